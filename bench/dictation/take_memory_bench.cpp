@@ -176,16 +176,15 @@ void BM_MemoryAfterARunOfTakes(benchmark::State& state, bool mixed) {
     }
     passages.push_back(*wav);
   }
-  std::string error = desk->launchProgram({{"backend", "appleSpeechAnalyzer"},
-                                           {"hyperMode", false},
-                                           {"language", "en-US"},
-                                           {"audioRecoveryWindow", kRecoveryWindow}});
   const std::filesystem::path written = desk->home_.dir.path() / "xterm.txt";
   ChildProcess terminal;
-  if (error.empty()) error = desk->launchXtermTarget(written, terminal);
-  if (!error.empty()) {
-    state.SkipWithError(error.c_str());
-    return;
+  if (const std::string error = desk->launchProgramIntoXterm({{"backend", "appleSpeechAnalyzer"},
+                                                              {"hyperMode", false},
+                                                              {"language", "en-US"},
+                                                              {"audioRecoveryWindow", kRecoveryWindow}},
+                                                             written, terminal);
+      !error.empty()) {
+    return state.SkipWithError(error.c_str());
   }
   const pid_t program = desk->program_->pid();
   const auto typed = [&] { return readFile(written); };
@@ -309,13 +308,10 @@ void BM_MemoryAfterTakesOfOneEngine(benchmark::State& state, bool server) {
   } else {
     speech["backend"] = "appleSpeechAnalyzer";
   }
-  std::string error = desk->launchProgram(speech);
   const std::filesystem::path written = desk->home_.dir.path() / "xterm.txt";
   ChildProcess terminal;
-  if (error.empty()) error = desk->launchXtermTarget(written, terminal);
-  if (!error.empty()) {
-    state.SkipWithError(error.c_str());
-    return;
+  if (const std::string error = desk->launchProgramIntoXterm(speech, written, terminal); !error.empty()) {
+    return state.SkipWithError(error.c_str());
   }
   const pid_t program = desk->program_->pid();
   // One take held while `wav` plays, until its text is in and the indicator is gone; false

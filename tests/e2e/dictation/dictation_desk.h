@@ -177,6 +177,14 @@ class DictationDesk {
     });
     return ready ? std::string() : "the xterm never became the active window";
   }
+  // launchProgram() with these speech settings, then launchXtermTarget(); what went wrong,
+  // or empty.
+  std::string launchProgramIntoXterm(const nlohmann::json& speech, const std::filesystem::path& written,
+                                     ChildProcess& terminal) {
+    std::string error = launchProgram(speech);
+    if (error.empty()) error = launchXtermTarget(written, terminal);
+    return error;
+  }
   std::filesystem::path typed() const { return home_.dir.path() / "typed.txt"; }
   std::string typedText() const { return std::filesystem::exists(typed()) ? readFile(typed()) : std::string(); }
 

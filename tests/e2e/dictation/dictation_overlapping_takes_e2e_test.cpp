@@ -3,10 +3,10 @@
 // first take's text waits until the second hold is let go and goes in first; each take's
 // text goes to the window that had the focus when it started (a GTK 3 and a Tk field), and
 // waits for Paste Previous Dictation when the user works in the other one, and the user's
-// clipboard comes back; a recording
-// reprocessed from the menu meanwhile goes in in its turn, or its failure is told once the
-// dictation is over; Escape during the second take ends that take alone; and a
-// tap-to-start take with auto-stop off ends at its limit, which the indicator names. The
+// clipboard comes back; Reprocess Previous Audio chosen meanwhile sends no take still on
+// its way and retries a failed take in its turn; Escape during the second take ends that
+// take alone; and a tap-to-start take with auto-stop off ends at its limit, which the
+// indicator names. The
 // engine is an HTTP engine at a loopback peer that keeps its first answer (and, when
 // asked, its second) until the check lets it go.
 #include <gtest/gtest.h>
@@ -264,39 +264,58 @@ TEST_F(OverlappingTakes, EachTakesTextGoesToTheWindowThatHadTheFocusWhenItStarte
   EXPECT_TRUE(waitFor([&] { return clipboardText() == kUsersCopy; })) << "the user's clipboard is not back";
 }
 
-// Take 1 is at the server when the user reprocesses its recording from the menu and holds
-// the hotkey for take 2: the reprocessed recording goes to the server once take 1 is
-// answered (one recording at a time), its text waits for take 1's and for the release, and
-// take 2's waits for it. A reprocessing the server fails holds up no take, and the
-// indicator says so once the dictation is over.
+// Reprocess Previous Audio chosen while take 1 is at the server, and take 2 recorded
+// meanwhile. A take on its way is no previous take: Reprocess sends nothing and says so at
+// once, and each text goes in once, in the order spoken ("Transcribed"). A take the server
+// failed is retried in its turn, after take 2 (one recording at a time), and its text goes
+// in after take 2's, which the notice says ("FailedAtTheServer").
 class ReprocessAmongTakes : public OverlappingTakes, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(ReprocessAmongTakes, AReprocessChosenWhileATakeIsTranscribedGoesInInItsTurnOrSaysItFailed) {
+TEST_P(ReprocessAmongTakes, AReprocessChosenWhileATakeIsTranscribedSendsNothingTwice) {
   constexpr const char* kReprocessed = "Reprocessed take.";
-  answers_ = {kFirst, kReprocessed, kSecond};
-  failSecond_ = GetParam();
+  const bool failed = GetParam();
+  answers_ = {kFirst, kSecond, kReprocessed};
+  failFirst_ = failed;
+  holdSecond_ = failed;
   start();
   dictate();
   ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
-  ASSERT_TRUE(waitFor([&] {
-    return controlRequest(home_.control().string(), "trigger Reprocess Previous Audio") == "ok";
-  })) << "take 1's recording is not held";
+  if (failed) {
+    firstAnswer_.open();
+    EXPECT_TRUE(waitFor([&] { return indicator().dump().find("Transcription failed") != std::string::npos; }))
+        << indicator().dump();
+  } else {
+    EXPECT_EQ(controlRequest(home_.control().string(), "trigger Reprocess Previous Audio"), "ok");
+    EXPECT_TRUE(waitFor([&] {
+      return indicator().dump().find("The last take is still being transcribed \u2014 its text goes in when it is "
+                                     "done") != std::string::npos;
+    })) << indicator().dump();
+  }
   pressHotkey();
   ASSERT_TRUE(waitFor([&] { return takeRecording(); })) << program_->err();
-  EXPECT_EQ(requests(), 1) << "the reprocessing went to the server while take 1's request was open";
-  firstAnswer_.open();
-  ASSERT_TRUE(waitFor([&] { return requests() == 2; })) << "the reprocessing never reached the server";
+  EXPECT_EQ(requests(), 1) << "a reprocessing went to the server";
   EXPECT_EQ(playSpoken(), 0);
-  EXPECT_EQ(typedText(), "") << "nothing goes in while the hotkey is held";
   releaseHotkey();
+  if (failed) {
+    ASSERT_TRUE(waitFor([&] { return requests() == 2; })) << "take 2 never reached the server\n" << program_->err();
+    EXPECT_EQ(controlRequest(home_.control().string(), "trigger Reprocess Previous Audio"), "ok");
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // time for a retry that does not wait, not a check
+    EXPECT_EQ(requests(), 2) << "the retry went to the server while take 2's request was open";
+    secondAnswer_.open();
+  } else {
+    firstAnswer_.open();
+  }
 
-  const std::string all = std::string(kFirst) + " " + (failSecond_ ? "" : std::string(kReprocessed) + " ") + kSecond;
+  const std::string all = failed ? std::string(kSecond) + " " + kReprocessed : std::string(kFirst) + " " + kSecond;
   EXPECT_TRUE(waitFor([&] { return typedText() == all; }, std::chrono::seconds(20)))
       << "typed: \"" << typedText() << "\"\n" << program_->err();
-  EXPECT_EQ(requests(), 3);
+  EXPECT_EQ(requests(), failed ? 3 : 2);
   EXPECT_EQ(mostOpen(), 1) << "the server had two requests open at once";
-  if (failSecond_) {
-    EXPECT_TRUE(indicatorSays("baseTitle", "Couldn't reprocess previous audio")) << indicator().dump();
+  if (failed) {
+    EXPECT_TRUE(sentRecording(2) == sentRecording(0)) << "the retried recording is not take 1's";
+    EXPECT_TRUE(waitFor([&] {
+      return indicator().dump().find(" went in after one later take") != std::string::npos;
+    })) << indicator().dump();
   }
 }
 
@@ -306,8 +325,8 @@ INSTANTIATE_TEST_SUITE_P(OverlappingTakes, ReprocessAmongTakes, ::testing::Value
                          });
 
 // Take 2's request is open at the server when the user chooses Reprocess Previous Audio:
-// the recording held (take 2's) goes to the server again once take 2 is answered, never
-// beside it, and its text goes in after take 2's.
+// take 2 is still on its way, so nothing is sent and that is said at once. Once take 2's
+// text is in, Reprocess sends take 2's recording, and its text goes in after it.
 TEST_F(OverlappingTakes, AReprocessChosenWhileTheLastTakeIsAtTheServerWaitsForItsAnswer) {
   constexpr const char* kReprocessed = "Reprocessed take.";
   holdSecond_ = true;
@@ -324,14 +343,20 @@ TEST_F(OverlappingTakes, AReprocessChosenWhileTheLastTakeIsAtTheServerWaitsForIt
 
   EXPECT_EQ(controlRequest(home_.control().string(), "trigger Reprocess Previous Audio"), "ok");
   EXPECT_TRUE(waitFor([&] {
-    return indicator().dump().find("Reprocessing previous dictation audio") != std::string::npos;
+    return indicator().dump().find("The last take is still being transcribed") != std::string::npos;
   })) << indicator().dump();
   // Time enough for a reprocessing that does not wait to reach the server, not a check.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_EQ(requests(), 2) << "the reprocessing went to the server while take 2's request was open";
   secondAnswer_.open();
+  const std::string both = std::string(kFirst) + " " + kSecond;
+  EXPECT_TRUE(waitFor([&] { return typedText() == both; }, std::chrono::seconds(20)))
+      << "typed: \"" << typedText() << "\"\n" << program_->err();
+  EXPECT_TRUE(waitFor([&] { return !indicatorShown(); }, std::chrono::seconds(20))) << indicator().dump();
+  EXPECT_EQ(requests(), 2);
 
-  const std::string all = std::string(kFirst) + " " + kSecond + " " + kReprocessed;
+  EXPECT_EQ(controlRequest(home_.control().string(), "trigger Reprocess Previous Audio"), "ok");
+  const std::string all = both + " " + kReprocessed;
   EXPECT_TRUE(waitFor([&] { return typedText() == all; }, std::chrono::seconds(20)))
       << "typed: \"" << typedText() << "\"\n" << program_->err();
   ASSERT_EQ(requests(), 3);
