@@ -225,8 +225,7 @@ std::optional<DictationAudioRecoveryBuffer::Entry> ReprocessPreviousAudio::choos
     }
     const DictationAudioRecoveryBuffer::Entry* recording = audioRecovery_.heldTake(held->take, now);
     if (recording) return *recording;
-  } else if (const DictationAudioRecoveryBuffer::Entry* newest = audioRecovery_.newest(now);
-             transcribing_ && (!newest || newest->take == *transcribing_)) {
+  } else if (transcribing_) {
     // A take still on its way is no previous take: its text goes in when it is done.
     deps_.notice(kStillTranscribed);
     return std::nullopt;

@@ -12,10 +12,10 @@
 #include "kit/dictation_settings/dictation_app_profile.h"
 #include "kit/keys/key_code.h"
 #include "kit/stt/support_telemetry.h"
-#include "kit/support/number_format.h"
 #include "kit/stt/system_audio_output_monitor.h"
 #include "kit/stt_runtime/stt_runtime.h"
 #include "kit/stt_runtime/task_slot.h"
+#include "kit/support/number_format.h"
 
 namespace kestrova {
 
