@@ -34,24 +34,41 @@ inline bool takesKeys(xcb_connection_t* x, const QWidget* widget) {
   return widget && widget->isActiveWindow() && inputFocus(x) == widget->window()->winId();
 }
 
-// One application a process at a time: its argument vector lives as long as the process.
+// The test's Qt application on `display`. One application a process at a time: its
+// argument vector lives as long as the process.
+inline std::unique_ptr<QApplication> qtApplicationOn(const std::string& display, const std::string& applicationName) {
+  static std::string name;
+  static int argc = 1;
+  static char* argv[] = {nullptr, nullptr};
+  name = applicationName;
+  argv[0] = name.data();
+  qputenv("DISPLAY", QByteArray::fromStdString(display));
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  return std::make_unique<QApplication>(argc, argv);
+}
+
 struct QtOnX11 {
-  explicit QtOnX11(const std::string& applicationName, XvfbOptions screen = {}) : server(std::move(screen)) {
-    static std::string name;
-    static int argc = 1;
-    static char* argv[] = {nullptr, nullptr};
-    name = applicationName;
-    argv[0] = name.data();
-    qputenv("DISPLAY", QByteArray::fromStdString(server.display()));
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    application = std::make_unique<QApplication>(argc, argv);
-  }
+  explicit QtOnX11(const std::string& applicationName, XvfbOptions screen = {})
+      : server(std::move(screen)), application(qtApplicationOn(server.display(), applicationName)) {}
   ~QtOnX11() { application.reset(); }
   QtOnX11(const QtOnX11&) = delete;
   QtOnX11& operator=(const QtOnX11&) = delete;
 
   XvfbServer server;  // 1280 × 800 unless given
   OpenboxSession windowManager{server.display()};
+  std::unique_ptr<QApplication> application;
+};
+
+// The same under one of the window managers the checks run under.
+struct QtUnderManager {
+  QtUnderManager(const std::string& applicationName, WindowManagerKind kind)
+      : manager(server.display(), kind), application(qtApplicationOn(server.display(), applicationName)) {}
+  ~QtUnderManager() { application.reset(); }
+  QtUnderManager(const QtUnderManager&) = delete;
+  QtUnderManager& operator=(const QtUnderManager&) = delete;
+
+  XvfbServer server;
+  WindowManagerSession manager;
   std::unique_ptr<QApplication> application;
 };
 

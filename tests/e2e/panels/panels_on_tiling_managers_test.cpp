@@ -28,22 +28,6 @@ using testing::pumpUntil;
 using testing::TestWindow;
 using testing::WindowManagerKind;
 
-struct TilingDesk {
-  explicit TilingDesk(WindowManagerKind kind) : manager(server.display(), kind) {
-    static int argc = 1;
-    static char name[] = "test_e2e_panels";
-    static char* argv[] = {name, nullptr};
-    qputenv("DISPLAY", QByteArray::fromStdString(server.display()));
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    application = std::make_unique<QApplication>(argc, argv);
-  }
-  ~TilingDesk() { application.reset(); }
-
-  testing::XvfbServer server;
-  testing::WindowManagerSession manager;
-  std::unique_ptr<QApplication> application;
-};
-
 std::string text(const TestWindow::Box& b) {
   return std::to_string(b.width) + "x" + std::to_string(b.height) + "+" + std::to_string(b.x) + "+" +
          std::to_string(b.y);
@@ -98,7 +82,7 @@ class PanelsOnTilingManagers : public ::testing::TestWithParam<WindowManagerKind
 
 TEST_P(PanelsOnTilingManagers, EachPanelFloatsAtLeastAtItsMinimumAndTheTilesStay) {
   testing::TempDir folder;
-  TilingDesk desk(GetParam());
+  testing::QtUnderManager desk("test_e2e_panels", GetParam());
   const std::string display = desk.server.display();
   // Mapped as plain clients: not every tiling manager keeps the lists a stacking one does.
   TestWindow first(display, {.title = "first tile"}, false);

@@ -91,22 +91,9 @@ bool settlesOn(const std::function<bool()>& state) {
   return false;
 }
 
-// The test's Qt application on a server of its own under one window manager, with a
-// terminal the user types into.
-struct Desk {
-  explicit Desk(WindowManagerKind kind) : manager(server.display(), kind) {
-    static int argc = 1;
-    static char name[] = "test_e2e_unasked_windows";
-    static char* argv[] = {name, nullptr};
-    qputenv("DISPLAY", QByteArray::fromStdString(server.display()));
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    application = std::make_unique<QApplication>(argc, argv);
-  }
-  ~Desk() { application.reset(); }
-
-  testing::XvfbServer server;
-  testing::WindowManagerSession manager;
-  std::unique_ptr<QApplication> application;
+// The test's Qt application on a server of its own under one window manager.
+struct Desk : testing::QtUnderManager {
+  explicit Desk(WindowManagerKind kind) : QtUnderManager("test_e2e_unasked_windows", kind) {}
 };
 
 // Skips (fails under CI) a check whose programs are not installed.
