@@ -152,6 +152,11 @@ struct WindowFollower::Core {
     // came to reach it (none while they do not).
     UserInputCount input;
     std::optional<InputMark> insideFrom;
+    // The clicks pressed while keys reached it that landed in another window (the click
+    // that leaves it for another): by the server's stamp and order, not the user's there.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> clicksElsewhere;
+    // The child of the root it is shown in (its frame), once asked.
+    std::optional<WindowID> topLevel;
     // Its input at its last title change or arrival: what came since may move its place.
     // With the server's stamp on that change (none: an arrival, or not known), through
     // which the presses are its own, however late the input tap tells them.
@@ -212,14 +217,35 @@ struct WindowFollower::Core {
   // tap, on its own thread, counts it after they were read.
   UserInputCount liveInput(const Followed& f) const {
     UserInputCount input = f.input;
-    if (f.insideFrom) input += fifo.userInput().since(countAt(*f.insideFrom));
+    if (f.insideFrom) {
+      // Asked before the count: a click the tap tells in between counts for a moment.
+      const std::uint64_t away = clicksAway(f, std::nullopt);
+      input += withoutClicks(fifo.userInput().since(countAt(*f.insideFrom)), away);
+    }
     return input;
   }
 
   // The same, counting only what the server stamped `serverTime` or earlier.
   UserInputCount inputThrough(const Followed& f, std::uint32_t serverTime) const {
     UserInputCount input = f.input;
-    if (f.insideFrom) input += fifo.userInputThrough(serverTime).since(countAt(*f.insideFrom));
+    if (f.insideFrom) {
+      const std::uint64_t away = clicksAway(f, serverTime);
+      input += withoutClicks(fifo.userInputThrough(serverTime).since(countAt(*f.insideFrom)), away);
+    }
+    return input;
+  }
+
+  // How many of the clicks that landed elsewhere the tap has counted (through `serverTime`).
+  std::uint64_t clicksAway(const Followed& f, std::optional<std::uint32_t> serverTime) const {
+    std::uint64_t away = 0;
+    for (const auto& [stamp, ordinal] : f.clicksElsewhere) {
+      if (serverTime && !atOrAfter(*serverTime, stamp)) continue;
+      if (fifo.noted(stamp, ordinal)) ++away;
+    }
+    return away;
+  }
+  static UserInputCount withoutClicks(UserInputCount input, std::uint64_t away) {
+    input.clicks -= std::min(input.clicks, away);
     return input;
   }
 
@@ -592,6 +618,7 @@ struct WindowFollower::Core {
       switch (f->focus.apply(event.response_type, event.detail, event.mode)) {
         case WindowFocus::Moved::arrived:
           f->insideFrom = inputMark();
+          f->clicksElsewhere.clear();
           f->input = before;
           f->placeMark = before;
           f->placeMarkTime.reset();
@@ -601,6 +628,7 @@ struct WindowFollower::Core {
         case WindowFocus::Moved::departed:
           f->input = before;
           f->insideFrom.reset();
+          f->clicksElsewhere.clear();
           push(*f, WindowEvent{0, WindowEvent::Kind::departure, std::nullopt, false, before});
           break;
         case WindowFocus::Moved::no: break;
@@ -608,6 +636,40 @@ struct WindowFollower::Core {
       note(Change::Kind::focus, f->window);
     }
     if (clickCheck) clickGaveFocus(event.event);
+  }
+
+  // A click read while keys reach a followed window: where the pointer is as it is read
+  // (right after the press) is where it landed. One in another window (the click that
+  // leaves for it) is not the user's in this one; one in a popup of its own client (its
+  // context menu) is.
+  void clickLanded(std::uint32_t stamp, std::uint32_t ordinal) {
+    std::optional<WindowID> window;
+    std::optional<WindowID> top;
+    {
+      std::lock_guard lock(state);
+      for (const Followed& f : followed) {
+        if (!f.destroyed && f.insideFrom && f.focus.holdsKeyboard()) {
+          window = f.window;
+          top = f.topLevel;
+        }
+      }
+    }
+    if (!window) return;
+    if (!top) top = topLevelOf(*connection, *window, kReadDeadline);
+    if (!top) return;
+    const auto pointer = connection->wait<xcb_query_pointer_reply_t>(
+        xcb_query_pointer(connection->raw(), connection->root()).sequence, kReadDeadline);
+    if (!pointer.ok()) return;
+    const std::uint32_t mask = xcb_get_setup(connection->raw())->resource_id_mask;
+    const WindowID under = pointer->child;
+    const bool there = under == *top || (under != XCB_WINDOW_NONE && (under & ~mask) == (*window & ~mask));
+    std::lock_guard lock(state);
+    Followed* f = find(*window);
+    if (!f) return;
+    f->topLevel = top;
+    if (there || !f->insideFrom) return;
+    f->clicksElsewhere.emplace_back(stamp, ordinal);
+    if (f->clicksElsewhere.size() > WindowPresence::kKeptEvents) f->clicksElsewhere.erase(f->clicksElsewhere.begin());
   }
 
   // A click just before a window got the focus, with the pointer over it, was a click in
@@ -698,6 +760,7 @@ struct WindowFollower::Core {
     if (!f) return;
     f->input = liveInput(*f);
     f->insideFrom.reset();
+    f->clicksElsewhere.clear();
     f->destroyed = true;
     f->focus = WindowFocus{false, KeyboardHolder::none, false, f->focus.arrivals};
     note(Change::Kind::destroyed, window);
@@ -765,6 +828,10 @@ struct WindowFollower::Core {
           const std::uint32_t stamp = reinterpret_cast<const xcb_input_raw_key_press_event_t&>(event).time;
           lastPressOrdinal = lastPress == stamp ? lastPressOrdinal + 1 : 1;
           lastPress = stamp;
+          const bool click = generic.event_type == XCB_INPUT_RAW_BUTTON_PRESS &&
+                             reinterpret_cast<const xcb_input_raw_button_press_event_t&>(event).detail >= 1 &&
+                             reinterpret_cast<const xcb_input_raw_button_press_event_t&>(event).detail <= 3;
+          if (click) clickLanded(stamp, lastPressOrdinal);
           std::lock_guard lock(state);
           publishedPress = stamp;
           // A click or key while a window knows no holder: asked again whether a grab holds

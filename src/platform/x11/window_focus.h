@@ -71,7 +71,9 @@ struct WindowFocus {
 //
 // What the user does in a window comes from the input tap's record (PostedInputFifo),
 // counted for the window that holds the keyboard as it comes: keys, shortcuts, clicks.
-// A click that gives a window the focus counts for it, when the pointer is over it.
+// A click that gives a window the focus counts for it, when the pointer is over it; one
+// pressed while a window holds the keys, with the pointer over another window (a taskbar,
+// the window the user goes to), is not that window's.
 //
 // Nothing is polled: the thread sleeps until the server or a caller has something.
 class WindowFollower {

@@ -414,6 +414,31 @@ TEST_F(UsersPresent, AWaitingTextGoesInWhenTheUserIsBackInItsWindowBeforeTheNext
   EXPECT_TRUE(waitFor([&] { return clipboardText() == kUsersCopy; })) << "the user's clipboard is not back";
 }
 
+// Take 1 goes into X; take 2, spoken there too, is transcribed while the user clicks into Y
+// and types there: it waits for X. The click that took the user to Y landed in Y, not in X:
+// back in X through the window manager (no key or click in X), take 2 goes in set apart
+// from take 1 as typed text would be.
+TEST_F(UsersPresent, AClickThatLeavesTheWindowIsNotTheUsersThereAndAWaitingTextIsSetApart) {
+  heldRequest_ = 2;
+  dictate();
+  ASSERT_TRUE(waitFor([&] { return written("x.txt") == kFirst; }, std::chrono::seconds(20)))
+      << "x.txt: \"" << written("x.txt") << "\"\n" << program_->err();
+  dictate();
+  ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
+  clickInto(y_);
+  if (HasFatalFailure()) return;
+  typeInto("y.txt", "ls");
+  answer_.open();
+  EXPECT_EQ(waitingLine(), "1 text waits for \u201cTerminal X\u201d") << program_->err();
+
+  // Back in X as a pager or a taskbar brings it.
+  askActive(tree_.connection(), x_, y_);
+  EXPECT_TRUE(waitFor([&] { return written("x.txt") == std::string(kFirst) + " " + kSecond; },
+                      std::chrono::seconds(20)))
+      << "x.txt: \"" << written("x.txt") << "\"\n" << program_->err();
+  EXPECT_EQ(written("y.txt"), "ls");
+}
+
 // Take 1 in X, take 2 in Y, and the user in a third terminal Z before either text comes:
 // both wait, each with its window, and the line names both; Paste Previous Dictation puts
 // take 1 into X, the next press take 2 into Y; Z gets nothing.

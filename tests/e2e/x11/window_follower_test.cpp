@@ -7,6 +7,7 @@
 // late the input tap tells that shortcut.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <cstring>
@@ -376,6 +377,65 @@ TEST(WindowFollower, AShortcutItsTitleHasNotAnsweredLeavesThePlaceNotKnownAtTheL
     EXPECT_EQ(lastLook().second, step.shownAfter);
   }
   tap->stop();
+}
+
+// A click counts for the window it lands in, not for the window that holds the keys as it
+// is pressed: one on a panel beside the focused window (a taskbar's button that takes the
+// user to another window) is not the user's there; one in it is.
+TEST(WindowFollower, AClickCountsForTheWindowItLandsIn) {
+  XvfbServer server;
+  OpenboxSession openbox(server.display());
+  XRunningApplications applications(server.display());
+  PostedInputFifo fifo;
+  auto follower = WindowFollower::open(server.display(), &fifo);
+  ASSERT_NE(follower, nullptr);
+  TestWindow window(server.display(), TestWindowOptions{.x = 20, .y = 20, .title = "Field"}, true);
+  ASSERT_TRUE(applications.activate(window.id()));
+  ASSERT_TRUE(testing::waitFor([&] {
+    const auto p = follower->presence(window.id());
+    return p && p->holdsKeyboard();
+  }));
+  XTestInput input(server.display());
+  PressStamps stamps(server.display(), true);
+  testing::RelativePointer pointer(server.display());
+  testing::WindowTree tree(server.display());
+  const auto box = tree.rootBox(window.id());
+  // The panel: a window of another client that takes no focus.
+  xcb_connection_t* panelClient = input.connection();
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(panelClient)).data;
+  const xcb_window_t panel = xcb_generate_id(panelClient);
+  const std::uint32_t values[] = {screen->white_pixel, 1};
+  xcb_create_window(panelClient, XCB_COPY_FROM_PARENT, panel, screen->root, static_cast<std::int16_t>(box.x + box.width + 20),
+                    static_cast<std::int16_t>(box.y), 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                    XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+  xcb_map_window(panelClient, panel);
+  input.sync();
+
+  const struct {
+    const char* name;
+    int x, y;
+    std::uint64_t counted;
+  } cases[] = {
+      {"on a panel beside it", box.x + box.width + 70, box.y + 50, 0},
+      {"in it", box.x + box.width / 2, box.y + box.height / 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t before = follower->presence(window.id())->input.clicks;
+    pointer.travelTo(c.x, c.y);
+    input.sync();
+    xcb_test_fake_input(input.connection(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(input.connection(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    input.sync();
+    const auto stamp = stamps.next();
+    ASSERT_TRUE(stamp);
+    // The tap tells it only once the follower has read where it landed, as on a loaded
+    // machine, and at once after.
+    ASSERT_TRUE(follower->readUpTo(*stamp) || testing::waitFor([&] { return follower->readUpTo(*stamp); }));
+    fifo.notePhysicalClick(stamp);
+    EXPECT_TRUE(follower->presence(window.id())->holdsKeyboard()) << "the click moved the focus";
+    EXPECT_EQ(follower->presence(window.id())->input.clicks, before + c.counted);
+  }
 }
 
 }  // namespace
