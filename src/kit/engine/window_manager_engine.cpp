@@ -368,7 +368,13 @@ void WindowManagerEngine::applyCursor(const CursorSample& sample, bool paced) {
     const auto fps = static_cast<std::uint64_t>(pacingFramesPerSecond(display));
     liveFramePacer_.nextCommitAtNanoseconds = nowNanoseconds() + 1'000'000'000ull / fps;
   }
-  auto step = [&] { return execute(machine_.cursorMoved(sample.point, display)); };
+  // The zones on offer are those of the display the pointer is on. The hysteresis keeps
+  // the gesture's pace while the pointer wanders just past its display's edge, but that
+  // display has no zone out there: a pointer a few points onto the next monitor is at
+  // that monitor's inner edge.
+  const std::optional<DisplayGeometry> under =
+      display && display->containsCursor(sample.point) ? display : screens_.display(sample.point, activeDisplayID_, 0);
+  auto step = [&] { return execute(machine_.cursorMoved(sample.point, under)); };
   if (profiler_) {
     profiler_->measure(sample.receivedAtNanoseconds, sample.mergedEventCount, step);
   } else {

@@ -157,12 +157,16 @@ TEST_F(ScaledOverlayE2E, ThePreviewCoversItsZoneOnEitherMonitor) {
   const struct {
     const char* name;
     TestWindowOptions window;
-    int x, y;   // where the pointer rests: against the desktop's left or right edge
+    int x, y;   // where the pointer rests: near an edge
     int zoneX;  // the left edge of the half the window snaps to
   } cases[] = {
       {"first monitor, left half", {.x = 300, .y = 250, .width = 400, .height = 300, .pid = kOtherProcess}, 0, 400, 0},
       {"second monitor, right half", {.x = 1700, .y = 250, .width = 400, .height = 300, .pid = kOtherProcess}, 2559,
        400, 1920},
+      // Two points past the edge the monitors share: the first monitor's inner edge, never
+      // a window left across both.
+      {"from the second monitor onto the first's inner edge",
+       {.x = 1700, .y = 250, .width = 400, .height = 300, .pid = kOtherProcess}, 1278, 400, 640},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -300,6 +300,44 @@ TEST(WindowManagerEngine, WithoutDisplaysNoZoneIsOfferedUntilTheScreensAreUpdate
             (Lines{"commit positionOnly (-590,300,500,400) applied", "show leftHalf (-400,0,800,1000)"}));
 }
 
+// Two monitors side by side, 1280 points wide each: a drag across the shared edge is
+// offered the zone of the monitor the pointer is on, also while the gesture keeps the
+// pace of the monitor it came from (within 12 points of its edge), and the release
+// writes that zone.
+TEST(WindowManagerEngine, APointerJustPastTheSharedEdgeIsOfferedTheOtherMonitorsInnerEdge) {
+  struct Case {
+    const char* name;
+    Rect window;
+    Point to;
+    Lines zone;  // what the move shows, then what the release writes
+  };
+  const Case cases[] = {
+      {"right to 2 points onto the left monitor", Rect(1700, 200, 400, 300), {1278, 350},
+       {"show rightHalf (640,0,640,800)", "commit verifiedFullFrame (640,0,640,800) applied"}},
+      {"right to 12 points onto the left monitor", Rect(1700, 200, 400, 300), {1268, 350},
+       {"show rightHalf (640,0,640,800)", "commit verifiedFullFrame (640,0,640,800) applied"}},
+      {"left to 2 points onto the right monitor", Rect(300, 200, 400, 300), {1282, 350},
+       {"show leftHalf (1280,0,640,800)", "commit verifiedFullFrame (1280,0,640,800) applied"}},
+      {"right to the shared edge: its own inner edge", Rect(1700, 200, 400, 300), {1280, 350},
+       {"show leftHalf (1280,0,640,800)", "commit verifiedFullFrame (1280,0,640,800) applied"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig({DisplayGeometry(1, Rect(0, 0, 1280, 800), Rect(0, 0, 1280, 800), 60),
+             DisplayGeometry(2, Rect(1280, 0, 1280, 800), Rect(1280, 0, 1280, 800), 60)});
+    rig.desktop->windows[0] = std::make_shared<DesktopWindow>(c.window, rig.journal);
+    rig.window = rig.desktop->windows[0];
+    const Point grab{c.window.midX(), c.window.midY()};
+    rig.hold(kMoveChord, grab);
+    rig.move(c.to);
+    const Lines moved = rig.settle();
+    ASSERT_EQ(moved.size(), 2u);
+    EXPECT_EQ(moved[1], c.zone[0]);
+    rig.hold(kNothing, c.to);
+    EXPECT_EQ(rig.settle(), (Lines{c.zone[1], "hide", "finish"}));
+  }
+}
+
 TEST(WindowManagerEngine, CancelledGesturesWaitForAFullRelease) {
   struct Case {
     const char* name;
