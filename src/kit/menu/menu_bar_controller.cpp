@@ -494,6 +494,10 @@ void MenuBarController::render(const AppViewState& viewState, bool startsAtLogin
   m.setEnabled(searchWindowsByVoiceItem, searchRunning);
   if (search.describeBackend == DescribeBackend::onDeviceVLM && !onDeviceRuns) {
     m.setTitle(windowSearchModelStatusItem, "VLM: " + std::string(PlatformAvailability::kNotAvailableText));
+  } else if (search.describeBackend == DescribeBackend::off || search.describeBackend == DescribeBackend::ocrOnly) {
+    // No vision model describes windows then: the status found for the mode (the OCR
+    // engine's) says nothing of one.
+    m.setTitle(windowSearchModelStatusItem, "VLM: not used");
   } else {
     m.setTitle(windowSearchModelStatusItem, statusLine("VLM: ", searchStatus));
   }

@@ -68,6 +68,7 @@ struct WindowSearchEvent {
   struct Started {
     std::string query;
     std::optional<std::string> describeModel = std::nullopt;  // absent when no model will describe windows
+    std::optional<std::string> embedModel = std::nullopt;     // absent when no model will embed texts
     bool operator==(const Started&) const = default;
   };
   struct Enumerated {

@@ -56,6 +56,7 @@ struct WindowSearchTrace::Fold {
     trace = WindowSearchTrace();
     trace.query_ = e.query;
     trace.describeModel_ = e.describeModel;
+    trace.embedModel_ = e.embedModel;
     trace.startedAt_ = at;
     auto& enumerate = row(Stage::enumerate);
     enumerate.status = Status::active;
@@ -123,7 +124,10 @@ struct WindowSearchTrace::Fold {
     for (const auto stage : {Stage::capture, Stage::ocr, Stage::describe, Stage::embed}) {
       if (stage == Stage::describe && trace.enrichActive_) continue;
       auto& target = row(stage);
-      if (target.status == Status::pending) target.detail = "cached";
+      // A stage that never ran this time took what an earlier search found, where it runs
+      // at all: with no model to describe or embed, nothing was.
+      const bool runs = (stage != Stage::describe || trace.describeModel_) && (stage != Stage::embed || trace.embedModel_);
+      if (target.status == Status::pending) target.detail = runs ? "cached" : "not used";
       if (target.status == Status::pending || target.status == Status::active) {
         target.status = Status::done;
         stamp(target);

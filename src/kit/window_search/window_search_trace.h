@@ -85,6 +85,7 @@ class WindowSearchTrace {
   bool isFinished_ = false;
   std::array<Row, 7> rows_;
   std::optional<std::string> describeModel_;
+  std::optional<std::string> embedModel_;
   bool enrichActive_ = false;
   std::int64_t enrichTarget_ = 0;
   std::int64_t captureFailures_ = 0;

@@ -238,7 +238,7 @@ TEST(MenuBarController, RendersFeatureRowsFromStatusesPermissionsAndRunStates) {
   EXPECT_FALSE(enabled(menu, menu.windowSearchScreenItem));
   EXPECT_EQ(title(menu, menu.agentScreenItem), "Screen capture: —");
   EXPECT_EQ(title(menu, menu.sttModelStatusItem), "Model: —");
-  EXPECT_EQ(title(menu, menu.windowSearchModelStatusItem), "VLM: ready");
+  EXPECT_EQ(title(menu, menu.windowSearchModelStatusItem), "VLM: not used") << "windows are read by OCR only";
   // PocketSphinx's model comes with the system: gone, it is not installed.
   c.speechToText.backend = Backend::appleSpeechAnalyzer;
   s.modelStatuses[FeatureID::speechToText] = ModelStatus::notDownloaded();
@@ -260,6 +260,31 @@ TEST(MenuBarController, RendersFeatureRowsFromStatusesPermissionsAndRunStates) {
   s.runStates.clear();
   render(menu, s);
   EXPECT_FALSE(enabled(menu, menu.searchWindowsItem));
+}
+
+// The VLM row speaks of a vision model only where one describes windows: with OCR alone
+// or nothing the status found for the mode (the OCR engine's "ready") is no model's.
+TEST(MenuBarController, TheVlmRowSaysNotUsedWhereNoModelDescribesWindows) {
+  const struct {
+    DescribeBackend backend;
+    std::optional<ModelStatus> status;
+    const char* row;
+  } cases[] = {
+      {DescribeBackend::ocrOnly, ModelStatus::ready(), "VLM: not used"},
+      {DescribeBackend::off, std::nullopt, "VLM: not used"},
+      {DescribeBackend::localAPI, ModelStatus::ready(), "VLM: ready"},
+      {DescribeBackend::remoteAPI, std::nullopt, "VLM: \u2014"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(rawValue(c.backend)));
+    MenuBarController menu;
+    State s;
+    s.view.configuration.windowSearch.enabled = true;
+    s.view.configuration.windowSearch.describeBackend = c.backend;
+    if (c.status) s.modelStatuses = {{FeatureID::windowSearch, *c.status}};
+    render(menu, s);
+    EXPECT_EQ(title(menu, menu.windowSearchModelStatusItem), c.row);
+  }
 }
 
 TEST(MenuBarController, VisionRowsListTheCatalogAsNotAvailableHereAndCheckOnlyTheConfiguredModel) {

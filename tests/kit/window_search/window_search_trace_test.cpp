@@ -175,16 +175,34 @@ TEST(WindowSearchTraceTest, OnlyPerWindowEventsSettleEnumeration) {
   }
 }
 
+// A stage that did not run took an earlier search's results ("cached") where it runs at
+// all; describing and embedding run only with a model named at the start.
 TEST(WindowSearchTraceTest, RankedSettlesWorkRowsButLeavesRunningEnrichment) {
-  auto trace = fold({at(0, E::Started{"q"}), at(1, E::Ocr{1, 5}), at(2, E::Ranked{})});
-  EXPECT_EQ(trace.row(Stage::ocr).status, Status::done);
-  EXPECT_EQ(trace.row(Stage::ocr).detail, "1 read");
-  EXPECT_EQ(trace.row(Stage::ocr).elapsed, 2.0);
-  for (const auto stage : {Stage::capture, Stage::describe, Stage::embed}) {
-    EXPECT_EQ(trace.row(stage).status, Status::done);
-    EXPECT_EQ(trace.row(stage).detail, "cached");
+  const struct {
+    const char* name;
+    E::Started started;
+    const char* describe;
+    const char* embed;
+  } cases[] = {
+      {"no models", E::Started{"q"}, "not used", "not used"},
+      {"a describing model", E::Started{"q", "vlm"}, "cached", "not used"},
+      {"both models", E::Started{"q", "vlm", "embedder"}, "cached", "cached"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto trace = fold({at(0, c.started), at(1, E::Ocr{1, 5}), at(2, E::Ranked{})});
+    EXPECT_EQ(trace.row(Stage::ocr).status, Status::done);
+    EXPECT_EQ(trace.row(Stage::ocr).detail, "1 read");
+    EXPECT_EQ(trace.row(Stage::ocr).elapsed, 2.0);
+    EXPECT_EQ(trace.row(Stage::capture).detail, "cached");
+    EXPECT_EQ(trace.row(Stage::describe).detail, c.describe);
+    EXPECT_EQ(trace.row(Stage::embed).detail, c.embed);
+    for (const auto stage : {Stage::capture, Stage::describe, Stage::embed}) {
+      EXPECT_EQ(trace.row(stage).status, Status::done);
+      EXPECT_EQ(trace.row(stage).elapsed, 2.0);
+    }
+    EXPECT_EQ(trace.row(Stage::rank).count, 0);
   }
-  EXPECT_EQ(trace.row(Stage::rank).count, 0);
 
   auto enriching = fold({at(0, E::Started{"q", "vlm"}), at(1, E::DescribeStarted{3}), at(2, E::Ranked{})});
   EXPECT_EQ(enriching.row(Stage::describe).status, Status::active);
