@@ -27,6 +27,13 @@ bool startsToken(char32_t c) {
          u_getIntPropertyValue(codePoint, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
+// An emoji or a flag: a word of its own, so that a title's "🦊" is found by "🦊".
+bool isPictograph(char32_t c) {
+  const auto codePoint = static_cast<UChar32>(c);
+  return u_hasBinaryProperty(codePoint, UCHAR_EXTENDED_PICTOGRAPHIC) ||
+         u_hasBinaryProperty(codePoint, UCHAR_REGIONAL_INDICATOR);
+}
+
 // Eight bytes as a number, the first the lowest.
 std::uint64_t eightBytes(const char* text) {
   std::uint64_t bytes;
@@ -106,7 +113,13 @@ void forEachToken(std::string_view text, Emit&& emit) {
     }
     for (const std::string_view piece : graphemeClusters(stretch)) {
       std::size_t offset = 0;
-      const bool word = piece.size() == 1 ? isAsciiAlphanumeric(piece[0]) : startsToken(decodeUtf8(piece, offset));
+      const char32_t first = piece.size() == 1 ? static_cast<unsigned char>(piece[0]) : decodeUtf8(piece, offset);
+      if (piece.size() > 1 && isPictograph(first)) {
+        flush();
+        emit(piece);
+        continue;
+      }
+      const bool word = piece.size() == 1 ? isAsciiAlphanumeric(piece[0]) : startsToken(first);
       if (!word) {
         flush();
         continue;

@@ -105,7 +105,9 @@ struct SearchRanker {
   // The text folded for matching: case and diacritics removed, without a locale.
   static std::string folded(std::string_view text);
   // The tokens of a folded text in order, duplicates kept: maximal runs of user-perceived
-  // characters whose first code point is Alphabetic or has a numeric type.
+  // characters whose first code point is Alphabetic or has a numeric type, and each
+  // emoji or flag (a character whose first code point is Extended_Pictographic or a
+  // regional indicator) on its own.
   static std::vector<std::string> tokens(std::string_view folded);
   // The same runs as views into `text`, in order; also cuts unfolded text into its runs of
   // letters and numbers.

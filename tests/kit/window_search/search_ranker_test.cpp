@@ -36,7 +36,11 @@ TEST(SearchRankerTest, TokensAreRunsOfLettersAndDigits) {
       {"a\u0301\u0301b \u0301c", {"a\u0301\u0301b", "c"}},      // a lone mark separates
       {"\u0663\u0664 \u00bd \u2167 \u65e5\u672c", {"\u0663\u0664", "\u00bd", "\u2167", "\u65e5\u672c"}},
       {"tab\tone\r\ntwo", {"tab", "one", "two"}},
-      {"caf\u00e9_menu\U0001F600ok", {"caf\u00e9", "menu", "ok"}},
+      {"caf\u00e9_menu\U0001F600ok", {"caf\u00e9", "menu", "\U0001F600", "ok"}},  // an emoji is a word of its own
+      {"\U0001F98A fox notes", {"\U0001F98A", "fox", "notes"}},
+      {"\U0001F98A\U0001F98A", {"\U0001F98A", "\U0001F98A"}},
+      {"\U0001F1EB\U0001F1F7 \U0001F468\u200D\U0001F469\u200D\U0001F467 \u2764\uFE0F",  // a flag, a family, a heart
+       {"\U0001F1EB\U0001F1F7", "\U0001F468\u200D\U0001F469\u200D\U0001F467", "\u2764\uFE0F"}},
   };
   for (const auto& c : cases) EXPECT_EQ(SearchRanker::tokens(c.folded), c.tokens) << c.folded;
   EXPECT_EQ(SearchRanker::folded("Caf\u00e9 MEN\u00dc"), "cafe menu");
@@ -108,6 +112,8 @@ TEST(SearchRankerTest, ExactAndLexicalSignals) {
        0.85, 1},
       {"no title", "editor", entry(window(1, "Editor")), 0.85, 1},
       {"empty app and nothing else", "x", entry(window(1, "")), 0, 0},
+      {"an emoji alone", "\U0001F98A", entry(window(1, "Editor", "\U0001F98A Fox notes")), 1, 1},
+      {"an emoji the window lacks", "\U0001F98A", entry(window(1, "Editor", "Fox notes")), 0, 0},
   };
   for (const auto& c : cases) {
     const auto hits = kUnitRanker.rankDetailed(c.query, {}, {c.entry}, someNow());
