@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "kit/config/configuration_store.h"
 #include "platform/x11/server_hold.h"
 
 namespace kestrova::app {
@@ -23,8 +24,10 @@ void handleBy(int signal, void (*handler)(int)) {
 }
 
 // Stops the process by the signal's default effect, from this thread; returns once the
-// process goes on, with the handler back.
+// process goes on, with the handler back. The configuration file's lease goes first: an
+// editor writing the file would wait for the stopped program.
 void stopNow(int signal) {
+  letConfigurationLeaseGoBeforeStop();
   handleBy(signal, SIG_DFL);
   sigset_t only, before;
   sigemptyset(&only);

@@ -4,7 +4,8 @@
 // ever, except while the program holds the X server (x11::ServerHold): a process stopped
 // there would leave every client of the display waiting until it goes on. A stop that
 // comes during a hold is marked pending and the program stops as the last hold ends.
-// After a continue (fg, SIGCONT) the next stop is handled alike.
+// After a continue (fg, SIGCONT) the next stop is handled alike. Every stop lets the
+// configuration store's lease on its file go first, as the store's own handler would.
 //
 // A stop signal ignored when the program starts stays ignored.
 namespace kestrova::app {

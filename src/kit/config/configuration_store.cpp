@@ -44,8 +44,7 @@ std::atomic<unsigned> terminalStops{0};
 
 void stopFromTerminal(int signal) {
   const int savedErrno = errno;
-  ++terminalStops;
-  if (const int fd = heldLease.exchange(-1); fd >= 0) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  letConfigurationLeaseGoBeforeStop();
   // Stops as the signal's default does, and takes the stop from the terminal again once
   // the program goes on.
   struct sigaction initial {};
@@ -65,7 +64,7 @@ void stopFromTerminal(int signal) {
 }
 
 // Takes the stop from the terminal, unless the program was started with it ignored or
-// handled otherwise.
+// handled otherwise (a handler of the program's own calls letConfigurationLeaseGoBeforeStop).
 void letLeasesGoOnTerminalStop() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -83,6 +82,11 @@ void letLeasesGoOnTerminalStop() {
 }
 
 }  // namespace
+
+void letConfigurationLeaseGoBeforeStop() noexcept {
+  ++terminalStops;
+  if (const int fd = heldLease.exchange(-1); fd >= 0) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+}
 
 // config.json as one look at it found it. A regular file that could be opened stays open
 // for the life of this value. A read lease, where the file system grants one (the owner of

@@ -162,6 +162,14 @@ class ConfigurationFileError : public Error {
 std::vector<std::string> programsWriting(const std::filesystem::path& file,
                                          std::chrono::milliseconds limit = std::chrono::milliseconds(1000));
 
+// A stop from the terminal (Ctrl+Z) is about to stop this process: the store's lease on the
+// file, held now while a load or a save reads it, is let go first, so that a writer never
+// waits for the stopped program, and the read it was held for is done again. The store
+// takes SIGTSTP itself to this end where the program leaves that signal at its default; a
+// program that handles the stop signals itself calls this from its handler before it stops.
+// Safe in a signal handler.
+void letConfigurationLeaseGoBeforeStop() noexcept;
+
 class LookedAtFile;  // configuration_store.cpp
 
 // The store over one file. Its operations may be called from any thread, one at a time
