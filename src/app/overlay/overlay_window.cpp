@@ -1,7 +1,7 @@
 #include "app/overlay/overlay_window.h"
 
-#include <QGuiApplication>
-#include <QtGui/qguiapplication_platform.h>
+#include "app/support/toolkit_connection.h"
+
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -10,10 +10,8 @@ namespace kestrova::app {
 
 // A compositing manager owns the _NET_WM_CM_S0 selection while it runs.
 bool compositingManagerRunning() {
-  if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
-  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (!x11 || !x11->connection()) return false;
-  xcb_connection_t* connection = x11->connection();
+  xcb_connection_t* connection = toolkitConnection();
+  if (!connection) return false;
   static constexpr char kName[] = "_NET_WM_CM_S0";
   auto atomCookie = xcb_intern_atom(connection, 0, sizeof(kName) - 1, kName);
   xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(connection, atomCookie, nullptr);

@@ -20,6 +20,7 @@
 #include "app/shell/automation_urls.h"
 #include "app/shell/single_instance.h"
 #include "app/shell/terminal_stop.h"
+#include "app/shell/toolkit_keyboard.h"
 #include "app/stt/pasteboard_injector.h"
 #include "app/support/program_icon.h"
 #include "app/support/wheel_guard.h"
@@ -182,6 +183,7 @@ int runApplication(int argc, char** argv, EditionFactories factories, const std:
   QApplication::setQuitOnLastWindowClosed(false);
   guardWheelFocus(application);
   routeTerminationSignals(application);
+  hearKeyboardStateOnlyWhileShown(application);
 
   AppLaunch::retainedDelegate = AppShell::make(std::move(factories));
   std::weak_ptr<AppShell> delegate = AppLaunch::retainedDelegate;

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -744,6 +745,61 @@ TEST_F(RunningProgram, CtrlZStopsTheProgramAndFgLetsItGoOn) {
   xcb_disconnect(observer);
   program->signal(SIGTERM);
   EXPECT_EQ(program->wait(), 0) << program->err();
+}
+
+// How often the program's main thread has gone to sleep and been woken since it began.
+long mainThreadWakeUps(pid_t pid) {
+  const std::string status = readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+  const auto at = status.find("\nvoluntary_ctxt_switches:");
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + 26));
+}
+
+// Keys typed in another program, Shift and Ctrl among them (a sentence's capitals, its
+// shortcuts), leave the main thread asleep while the program shows no window: every
+// modifier pressed or let go woke it once.
+TEST_F(RunningProgram, KeysTypedInAnotherProgramLeaveTheMainThreadAsleep) {
+  Home home;
+  home.onboarded();
+  // A system tray, so that no notice of a missing one shows.
+  auto tray = testing::ChildProcess::spawn({"trayer", "--edge", "top", "--align", "right"},
+                                           {"DISPLAY=" + server->display()});
+  testing::WindowTree tree(server->display());
+  ASSERT_TRUE(waitFor([&] { return tree.selectionOwned("_NET_SYSTEM_TRAY_S0"); }, kLaunch));
+  Program program({}, home.environment(server->display()), home.dir.path());
+  ASSERT_TRUE(becomesActive(home)) << program.err();
+  const auto other = window();
+  xcb_set_input_focus(input->connection(), XCB_INPUT_FOCUS_POINTER_ROOT, other->id(), XCB_CURRENT_TIME);
+  input->sync();
+  // Looked up first: a key the keyboard lacks is given a key code, which tells every client.
+  constexpr uint32_t kShiftL = 0xffe1, kControlL = 0xffe3;
+  const uint8_t shift = input->keycodeFor(kShiftL), control = input->keycodeFor(kControlL);
+  const uint8_t letter = input->keycodeFor('t'), vowel = input->keycodeFor('e'), space = input->keycodeFor(' ');
+  // The first key of this test's keyboard makes the server tell every client of its keymap.
+  input->tap(space);
+  input->sync();
+  // Once the start's work is over: no wake-up for a while.
+  long before = mainThreadWakeUps(program.pid());
+  ASSERT_TRUE(waitFor([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return std::exchange(before, mainThreadWakeUps(program.pid())) == before;
+  }, kLaunch));
+  // 50 times Shift+t, e, Ctrl+e, Space: 300 keys, 200 of them changes of the modifiers.
+  for (int i = 0; i < 50; ++i) {
+    input->press(shift);
+    input->tap(letter);
+    input->release(shift);
+    input->tap(vowel);
+    input->press(control);
+    input->tap(vowel);
+    input->release(control);
+    input->tap(space);
+    input->sync();
+  }
+  // The server has handled every key (sync); a moment for what it sent to reach the program.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LE(mainThreadWakeUps(program.pid()) - before, 10) << program.err();
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(), 0) << program.err();
 }
 
 // Without accessibility (no X server on $DISPLAY; Qt's windows go to another display),

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -178,6 +179,55 @@ TEST(WindowSearchProgramE2E, TheHotkeyAQueryAndReturnRaiseTheWindowWhoseTextMatc
   ASSERT_TRUE(waitFor([&] { return activeWindow(x) == panel->window; }));
   EXPECT_TRUE(pickAndRaise("marmalade", word)) << "the word on another workspace was not found\n" << program.err();
   EXPECT_EQ(cardinal(x, root, "_NET_CURRENT_DESKTOP"), 1u);
+}
+
+// The program hears the keyboard's state only while it shows a window: Caps Lock turned on
+// in another program while nothing of Kestrova showed types capitals into the query panel,
+// and so does Shift held as the panel comes.
+TEST(WindowSearchProgramE2E, TheQueryPanelTypesWithTheLocksAndShiftTurnedOnElsewhere) {
+  XvfbServer server;
+  OpenboxSession windowManager(server.display());
+  WindowTree tree(server.display());
+  XTestInput input(server.display());
+  // A tray: no notice of a missing one shows, and nothing of the program does.
+  ChildProcess tray = startTray(server.display());
+  ASSERT_TRUE(waitFor([&] { return tree.selectionOwned("_NET_SYSTEM_TRAY_S0"); }));
+  DesktopHome home;
+  writeFile(home.dir.path() / "config" / "kestrova" / "config.json",
+            json{{"windowSearch", {{"enabled", true}}}}.dump());
+  ProgramProcess program(KESTROVA_PROGRAM, {}, home.environment(server.display()), home.dir.path().string());
+  ASSERT_TRUE(waitFor([&] {
+    const auto state = controlJson(home.control(), "state");
+    return state && state->at("engine") == true && state->at("configuration").at("windowSearch").at("enabled") == true;
+  })) << program.err();
+  const std::uint8_t capsLock = input.keycodeFor(0xffe5), shift = input.keycodeFor(0xffe1);
+  const std::uint8_t a = input.keycodeFor('a'), b = input.keycodeFor('b'), escape = input.keycodeFor(0xff1b);
+  // The query panel's field, once the panel has the keyboard.
+  const auto field = [&]() -> std::optional<std::string> {
+    const auto focus = controlJson(home.control(), "focus");
+    if (!focus || !focus->is_object() || focus->at("window") != "Search Windows" || !focus->at("text").is_string())
+      return std::nullopt;
+    return focus->at("text").get<std::string>();
+  };
+  const auto typedInPanel = [&](const std::function<void()> before, const std::function<void()> after) {
+    before();
+    input.sync();
+    EXPECT_EQ(controlRequest(home.control().string(), "trigger Search Windows\u2026"), "ok");
+    EXPECT_TRUE(waitFor([&] { return field() == ""; })) << program.err();
+    input.tap(a);
+    input.tap(b);
+    after();
+    input.sync();
+    std::optional<std::string> typed;
+    waitFor([&] { return (typed = field()) && typed->size() == 2; });
+    input.tap(escape);
+    input.sync();
+    EXPECT_TRUE(waitFor([&] { return !programWindow(tree, "Search Windows"); }));
+    return typed.value_or("none");
+  };
+  EXPECT_EQ(typedInPanel([&] { input.tap(capsLock); }, [&] { input.tap(capsLock); }), "AB") << "Caps Lock";
+  EXPECT_EQ(typedInPanel([&] { input.press(shift); }, [&] { input.release(shift); }), "AB") << "Shift";
+  EXPECT_EQ(typedInPanel([] {}, [] {}), "ab");
 }
 
 }  // namespace
