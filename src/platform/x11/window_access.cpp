@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -370,6 +371,18 @@ class WindowSystem {
     return WindowCommitOutcome::adjusted(actual);
   }
 
+  // The client's outer frame once the window manager has handled every request sent
+  // before; none when it cannot be read in time.
+  std::optional<Rect> settledFrame(xcb_window_t w, milliseconds deadline) {
+    if (managed_ && syncWithWindowManager(deadline) != ReplyStatus::ok) return std::nullopt;
+    const FrameRead frame = readFrame(w, deadline);
+    if (frame.status != ReplyStatus::ok || !frame.viewable) return std::nullopt;
+    return frame.outer();
+  }
+
+  // Whether the log has said yet that the window manager kept a window in place.
+  std::atomic<bool> toldKeptInPlace{false};
+
   // Top-level window under a point and the chain of descendants under it, outermost first.
   std::vector<xcb_window_t> hitTest(Point at, milliseconds deadline) {
     std::vector<xcb_window_t> chain;
@@ -429,6 +442,7 @@ class LiveXWindow final : public WindowCommitting {
         runWritesOnMain_ && main_
             ? syncOnMainWithin(*main_, XWindowController::kMessagingTimeout, write).value_or(WindowCommitOutcome::timedOut())
             : write();
+    if (outcome.succeeded()) lastAsked_ = plan.frame;
     if (!outcome.succeeded() && !loggedFailure_) {
       loggedFailure_ = true;
       Log::accessibility().error(
@@ -436,6 +450,24 @@ class LiveXWindow final : public WindowCommitting {
           outcome.caseName());
     }
     return outcome;
+  }
+
+  // A tiling manager takes every write without a word and keeps the window where it is:
+  // the first gesture that ends so says why, once. (Our own windows' writes run on the
+  // main thread, which the gesture's end does not wait for.)
+  void finish() override {
+    if (runWritesOnMain_ || !lastAsked_ || framesMatch(*lastAsked_, startFrame_, 1.0)) return;
+    if (system_->toldKeptInPlace.load()) return;
+    std::optional<Rect> now;
+    {
+      std::lock_guard lock(system_->mutex);
+      now = system_->settledFrame(window_, XWindowController::kMessagingTimeout);
+    }
+    if (!now || !framesMatch(*now, startFrame_, 1.0) || system_->toldKeptInPlace.exchange(true)) return;
+    Log::accessibility().notice(
+        "the window manager kept window {} where it was through the move or resize: a tiling manager keeps its "
+        "tiles (float the window first, or move it with the manager's own keys)",
+        window_);
   }
 
  private:
@@ -448,6 +480,8 @@ class LiveXWindow final : public WindowCommitting {
   int32_t process_;
   bool runWritesOnMain_;
   bool loggedFailure_ = false;
+  // The frame of the last write the window took.
+  std::optional<Rect> lastAsked_;
 };
 
 }  // namespace

@@ -321,8 +321,12 @@ INSTANTIATE_TEST_SUITE_P(Managers, UnderEachManager,
                                            Manager{WindowManagerKind::xfwm4}),
                          [](const auto& info) { return nameOf(info.param); });
 
+// The log's word when the manager kept a window in place through a gesture.
+constexpr const char* kKeptTile = "a tiling manager keeps its tiles";
+
 // Two drags of a terminal: each moves it by the pointer's travel and keeps its size.
 TEST_P(UnderEachManager, AMoveChangesOnlyThePosition) {
+  testing::ScopedLogCapture log;
   ChildProcess process;
   const xcb_window_t terminal = xterm(process, "moved", 100, 120);
   ASSERT_NE(terminal, 0u) << "xterm did not appear";
@@ -335,6 +339,7 @@ TEST_P(UnderEachManager, AMoveChangesOnlyThePosition) {
   EXPECT_TRUE(becomes(terminal, start.offsetBy(300, 80))) << text(outer(terminal));
   EXPECT_EQ(client(terminal), size);
   EXPECT_EQ(controller->failures(), std::vector<std::string>{});
+  EXPECT_FALSE(log->contains(kKeptTile));
 }
 
 TEST_P(UnderEachManager, AFullScreenWindowIsLeftAsItIs) {
@@ -571,6 +576,31 @@ TEST_P(UnderEachManager, HintsLargerThanTheScreenAreCappedAtTheWorkArea) {
     EXPECT_GT(controller->written(), written);
     EXPECT_EQ(controller->failures(), std::vector<std::string>{});
   }
+}
+
+// A tiling manager keeps its tiles: under i3 and herbstluftwm the move and the resize
+// chord over a tiled terminal leave it as it is, and the log says why, once.
+class UnderATilingManager : public UnderEachManager {};
+
+INSTANTIATE_TEST_SUITE_P(TilingManagers, UnderATilingManager,
+                         ::testing::Values(Manager{WindowManagerKind::i3}, Manager{WindowManagerKind::herbstluftwm}),
+                         [](const auto& info) { return nameOf(info.param); });
+
+TEST_P(UnderATilingManager, TheChordsOverATileSayOnceThatTheManagerKeepsIt) {
+  testing::ScopedLogCapture log;
+  ChildProcess process;
+  const xcb_window_t terminal = xterm(process, "tiled", 100, 120);
+  ASSERT_NE(terminal, 0u) << "xterm did not appear";
+  const Rect tile = settled(terminal);
+  gesture(kAltL, middle(tile), 100, 50);
+  gesture(kSuperL, middle(tile), -100, -50);
+  gesture(kAltL, middle(tile), -200, 0);
+  EXPECT_EQ(settled(terminal), tile) << text(outer(terminal));
+  const auto lines = log->messages();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.find(kKeptTile) != std::string::npos; }),
+            1)
+      << "the log says why once";
 }
 
 }  // namespace
