@@ -330,10 +330,14 @@ std::string DictationDelivery::separatorBefore(const InsertionTarget& target, co
   const auto presence = presenceOf(target.window);
   std::string separator = lastText_.separatorBefore(target.window, target.reachable, text, presence,
                                                     inputOf(target.window));
-  if (!separator.empty() || !target.reachable || !presence || !presence->lastInput) return separator;
-  // The user's own input there came last (after the program's last text there, if any): the
-  // text is set apart from it only when it was a printable key, with no click or caret key
-  // after it; otherwise what precedes the caret is not known, and it goes in as spoken.
+  const bool waitedForTyping = pausedFor_.erase(target.window) > 0;
+  if (!separator.empty() || !target.reachable || !presence || !presence->lastInput || !waitedForTyping) {
+    return separator;
+  }
+  // It came while the user typed there, and waited for a pause: it is set apart from the
+  // user's last input there (when that came after the program's last text there) only when
+  // it was a printable key, with no click or caret key after it; otherwise what precedes
+  // the caret is not known, and it goes in as spoken.
   const auto lastIn = lastInAt_.find(target.window);
   const bool programLast =
       lastIn != lastInAt_.end() && deps_.clock->now() - lastIn->second < presence->lastInput->ago;
@@ -347,7 +351,8 @@ bool DictationDelivery::typingIn(WindowID window) {
   const auto presence = presenceOf(window);
   const TimePoint now = deps_.clock->now();
   if (!presence || !presence->lastInput || presence->lastInput->ago >= typingPause) {
-    typingSince_.erase(window);
+    // A text that waited for the user's typing there is set apart from the last key typed.
+    if (typingSince_.erase(window) > 0) pausedFor_.insert(window);
     return false;
   }
   const auto [since, first] = typingSince_.try_emplace(window, now);

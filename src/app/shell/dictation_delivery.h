@@ -31,6 +31,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -560,6 +561,8 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // Since when a text for each window waits for a pause of the user's typing (the epoch once
   // told); when the program's last text went into each window.
   std::map<WindowID, TimePoint> typingSince_;
+  // The windows whose text about to go in waited for a pause of the user's typing there.
+  std::set<WindowID> pausedFor_;
   std::map<WindowID, TimePoint> lastInAt_;
   std::uint64_t activationWaits_ = 0;
   // The texts that have not gone in, each with its window.
