@@ -293,8 +293,6 @@ TypedApplications& typedApplications() {
   return applications;
 }
 
-bool typesInto(const InsertionTarget& target) { return typedApplications().typesInto(target); }
-
 // Told when an application is found to paste a clipboard of its own.
 std::mutex typingLearnedMutex;
 std::function<void()> typingLearned;
@@ -332,11 +330,13 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
   // The dictation hotkey's presses are never the user's own paste. (Read after the main
   // thread made the program's clipboards.)
   if (!coordinator_) setHotkeyKey(how.target.hotkeyKey);
-  // An application that pastes from a clipboard of its own gets its texts typed.
-  if (coordinator && !copyingOnly && typesInto(how.target)) {
+  // A remote desktop's viewer, and an application that pastes from a clipboard of its own,
+  // get their texts typed: no paste keystroke reaches an application whose paste key is
+  // unknown, and no clipboard of either machine is touched.
+  if (const auto because = typedApplications().typedBecause(how.target); coordinator && !copyingOnly && because) {
     return coordinator->typeInstead(separator + text, target,
                                     isTerminalEmulator(how.target.applicationClass, how.target.instance), stop,
-                                    InsertionOutcome::TypedBecause::ownClipboard);
+                                    *because);
   }
   InsertionOutcome outcome = InsertionOutcome::notInserted;
   // Told whether the text arrived, for a paste into a known target: waited for off the
@@ -372,11 +372,13 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
   // thread goes on while its window settles, and no other paste comes in between.
   if (offMain && !pasteOrder().take(application, stop, how.waitsBehindPaste)) return InsertionOutcome::notInserted;
   std::optional<PasteOrder::Outstanding> posted;
-  // The space before the text is typed where the paste goes, right before it; pasted with
-  // it when it could not be typed.
-  std::string pasted = text;
-  if (!separator.empty() && !(offMain && coordinator && coordinator->typeKeys(separator, target, stop)))
-    pasted = separator + text;
+  // The space before the text goes in with it, in one paste: typed as a key of its own it
+  // would be a command where keys are commands (vim's Normal mode moves the cursor). Only
+  // chromium, whose address bar trims what is pasted, gets it typed right before the paste
+  // (pasted with the text when it could not be typed).
+  std::string pasted = separator + text;
+  if (!separator.empty() && habit.looksFirst && offMain && coordinator && coordinator->typeKeys(separator, target, stop))
+    pasted = text;
   for (int attempt = 1; coordinator && attempt <= kTries; ++attempt) {
     // Read here, off the main thread: another owner may take its time to answer.
     const auto before = coordinator->snapshot(!copyingOnly && pastesPrimary(keystroke));
@@ -414,10 +416,13 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
           });
           // An application that takes a later keystroke's paste as that one's holds up its
           // later pastes only until this one is told as not arrived; one that drops a paste
-          // its page makes late (chromium), until this one is over.
+          // its page makes late (chromium), until this one is over or given up (the user
+          // pressed there or left: a paste onto a button, a <select>, that went nowhere is
+          // never waited on for its whole refusal).
           if (!habit.dropsAfterKeyQuiet) {
             coordinator->whenSettled([generation = pending->generation](bool) { pasteOrder().unblock(generation); });
           }
+          coordinator->setOnGivenUp([](std::uint64_t generation) { pasteOrder().unblock(generation); });
         }
       };
       staged = syncOnMain(*main_, [&] { return coordinator->keystrokeSent(std::move(due), sent, follow); });
@@ -547,11 +552,12 @@ void PasteboardInjector::handOverClipboard() {
   }
   kept.rightsEnd = shared->pastedAt.load() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(durationFromSeconds(
                                           ClipboardInsertionCoordinator::targetRightSeconds));
-  // PRIMARY is the selection of a running program, which no clipboard manager keeps: it is
-  // kept only while a window is still owed its text from it (an xterm's paste), and ends
-  // with the program otherwise.
-  if (kept.primary && !x11::owesAText(*kept.primary)) {
-    injectLog().info("PRIMARY ends with the program: no window is owed a text from it");
+  // PRIMARY, which no clipboard manager keeps, is kept while the program still serves the
+  // user's own selection on it (taken for an xterm's paste and given back) or a window is
+  // still owed its text from it: the keeper hands it on until the user selects anew. It ends
+  // with the program only when it holds nothing of the user's.
+  if (kept.primary && !x11::owesAText(*kept.primary) && kept.primary->entries.empty()) {
+    injectLog().info("PRIMARY ends with the program: it holds nothing of the user's and no window is owed a text");
     kept.primary.reset();
   }
   // A clipboard manager keeps the clipboard when no window is owed a text from it and it

@@ -116,13 +116,26 @@ struct KnownHabit {
   std::string_view name;
   PasteHabit habit;
 };
-constexpr PasteHabit kChromium{true, true, std::chrono::milliseconds(400)};
+// Measured on chromium and firefox with a page whose `paste` listener reads the text and
+// then works for a second: firefox read it again once the listener returned, chromium asked
+// for the type list then, each more than the listener's time after the fetch. A listener
+// that runs longer than the wait is taken for a paste that ended.
+constexpr std::chrono::milliseconds kPageWait{3000};
+constexpr PasteHabit kChromium{true, true, std::chrono::milliseconds(400), kPageWait};
+constexpr PasteHabit kFirefox{false, false, std::chrono::milliseconds(300), kPageWait, true};
 constexpr PasteHabit kQuietAfterFetch{false, false, std::chrono::milliseconds(300)};
+// Remote desktop viewers (VNC, RDP, SPICE): their far end is unknown.
+constexpr PasteHabit kViewer{false, false, std::chrono::milliseconds(500), {}, false, true};
 constexpr KnownHabit kKnownHabits[] = {
+    {"TigerVNC Viewer", kViewer}, {"Vncviewer", kViewer},     {"xtigervncviewer", kViewer},
+    {"xvnc4viewer", kViewer},     {"ssvnc", kViewer},         {"gvncviewer", kViewer},
+    {"Remmina", kViewer},         {"org.remmina.Remmina", kViewer}, {"Vinagre", kViewer},
+    {"org.gnome.Connections", kViewer}, {"krdc", kViewer},    {"xfreerdp", kViewer},
+    {"rdesktop", kViewer},        {"remote-viewer", kViewer}, {"virt-viewer", kViewer},
     {"chromium", kChromium},        {"chromium-browser", kChromium}, {"google-chrome", kChromium},
     {"google-chrome-beta", kChromium}, {"brave-browser", kChromium}, {"microsoft-edge", kChromium},
     {"vivaldi-stable", kChromium},  {"opera", kChromium},
-    {"firefox", kQuietAfterFetch},  {"firefox-esr", kQuietAfterFetch}, {"navigator", kQuietAfterFetch},
+    {"firefox", kFirefox},          {"firefox-esr", kFirefox},       {"navigator", kFirefox},
     {"emacs", kQuietAfterFetch},    {"libreoffice", kQuietAfterFetch}, {"soffice", kQuietAfterFetch},
 };
 
@@ -149,9 +162,11 @@ PasteHabit pasteHabitFor(std::string_view applicationClass, std::string_view ins
 }
 
 bool SelectionOffer::Claim::over(Instant now) const {
+  // The user's own paste chord in its application: that paste is the user's.
+  if ((landed && chordAfterLanding) || (givenUp && chordAfterGivingUp)) return true;
   if (asking(now)) return false;
-  // Landed and quiet: whatever the application asks next is another paste.
-  if (landed) return true;
+  // Landed, quiet and inserted: whatever the application asks next is another paste.
+  if (landed) return !mayStillInsert(now);
   if (!givenUp) return false;
   // Given up: refused until its application fetched for the paste it would have made, or
   // refusalTime after the keystroke.
@@ -168,16 +183,24 @@ SelectionOffer::Ruling SelectionOffer::claimFor(const Request& request) const {
   if (!chosen) return {};
   if (chosen->givenUp) return {*chosen, true};
   // Once the user pressed after it landed, what comes after that press is the user's own
-  // paste; a request that names an earlier time is still the program's.
-  if (chosen->pressedAfterLanding && (request.time == 0 || atOrAfter(request.time, chosen->wholePress))) return {};
+  // paste; a request that names an earlier time is still the program's. While the
+  // application may still be inserting it, a button or menu key is no paste of the user's
+  // yet (a click on another tab of a browser whose page is busy with the paste).
+  if (chosen->pressedAfterLanding && !chosen->mayStillInsert(request.now) &&
+      (request.time == 0 || atOrAfter(request.time, chosen->wholePress)))
+    return {};
   return {*chosen, false};
 }
 
 bool SelectionOffer::answered(std::uint64_t staging, bool text, Instant now) {
   for (Claim& c : claims) {
     if (c.staging != staging) continue;
+    const auto before = c.lastAsked;
     c.lastAsked = now;
     c.pingAnswered.reset();
+    // Landed, its application came back to insert it: read the text again, or asked again
+    // after a quiet (once its page's listener returned).
+    if (c.landed && (c.habit.readsAgain ? text : before && now - *before >= c.habit.margin)) c.readAgain = true;
     if (!text || c.landed) return false;
     // A viewer handing the clipboard on to its remote side as the owner changes.
     if (!c.posted) {
@@ -196,6 +219,7 @@ bool SelectionOffer::answered(std::uint64_t staging, bool text, Instant now) {
       return false;
     }
     c.landed = true;
+    c.landedAt = now;
     return true;
   }
   return false;
@@ -289,6 +313,8 @@ void SelectionOffer::userPressed(std::uint32_t time, const ClientIdentity& focus
     if (press == Press::modifier) continue;
     c.userPressed = true;
     if (press == Press::key) continue;
+    if (c.givenUp && press == Press::pasteChord) c.chordAfterGivingUp = true;
+    if (c.landed && press == Press::pasteChord) c.chordAfterLanding = true;
     if (!c.landed) {
       // Chromium's window process looks at each paste chord before its page pastes.
       if (press == Press::pasteChord && c.habit.looksFirst) c.chords.push_back(now);
@@ -384,7 +410,14 @@ std::optional<SelectionOffer::Instant> SelectionOffer::nextExpiry() const {
   };
   for (const Claim& c : claims) {
     // Its paste goes quiet: it is over, or its refusal may end.
-    if (c.lastAsked && (c.landed || c.givenUp)) consider(*c.lastAsked + c.habit.margin);
+    if (c.lastAsked && c.givenUp) consider(*c.lastAsked + c.habit.margin);
+    // Landed, it is over once quiet and no longer possibly inserting.
+    if (c.lastAsked && c.landed) {
+      const Instant quiet = *c.lastAsked + c.habit.margin;
+      consider(c.mayStillInsert(*c.lastAsked) ? std::max(quiet, *c.landedAt + c.habit.pageWait) : quiet);
+    }
+    // Over at once: the user's own paste chord.
+    if (c.lastKey && ((c.landed && c.chordAfterLanding) || (c.givenUp && c.chordAfterGivingUp))) consider(*c.lastKey);
     if (c.givenUp && c.postedAt) consider(*c.postedAt + refusalTime);
     // A key is tapped for it, it ends, or it is given up.
     if (keptAliveByTaps(c)) {

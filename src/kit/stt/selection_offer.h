@@ -104,6 +104,22 @@ struct PasteHabit {
   // How long after its insertion fetch its paste may go on asking (the type list again,
   // several times): the paste is over once it was quiet that long.
   std::chrono::milliseconds margin{500};
+  // How long after the fetch that landed its paste the application may still be inserting
+  // it, quiet while its page's `paste` listener runs: firefox reads the text for the page's
+  // listener and reads it again to insert it once the listener returned; chromium inserts
+  // what its page fetched once the listener returned, and drops it when the selection
+  // changed owner meanwhile. Until then every request of the application is still the
+  // paste's, and the selection is not taken anew. 0: its paste is over once quiet.
+  std::chrono::milliseconds pageWait{0};
+  // Its paste is whole once it read the text a second time (firefox's read to insert it,
+  // after the page's listener read it): a paste reads it twice at most. Otherwise (with a
+  // pageWait) the paste is whole once the application came back after a quiet of its margin
+  // (chromium's check of the selection once the listener returned), and then quiet for
+  // backQuiet.
+  bool readsAgain = false;
+  // A remote desktop's viewer: what it pastes, and where, is on a machine the program
+  // cannot see (the remote side's own clipboard, a remote terminal that runs each line).
+  bool viewer = false;
 
   bool operator==(const PasteHabit&) const = default;
 };
@@ -131,6 +147,11 @@ struct SelectionOffer {
   // once; a loaded machine delays it by a fraction of this). A chord that reached a menu
   // gets no look: it is forgotten after as long.
   static constexpr std::chrono::milliseconds lookWindow{2000};
+  // How long an application that came back to insert its paste (see PasteHabit::readsAgain)
+  // may go on asking: chromium asks the type list three times within a few milliseconds.
+  // Short, so that the selection is taken anew before the user's own paste right after the
+  // text appeared.
+  static constexpr std::chrono::milliseconds backQuiet{150};
 
   // A dictated text staged for one application: a request that belongs to its paste sees
   // only the text types, and gets its text for them.
@@ -157,9 +178,18 @@ struct SelectionOffer {
     // no more once that paste went quiet.
     bool pageFetched = false;
     // The user pressed in its application, after it landed, a key or button that can
-    // paste; the server time of that press.
+    // paste; the server time of that press; whether it was a paste chord (its application
+    // then pastes the user's clipboard: the claim is over at once).
     bool pressedAfterLanding = false;
     std::uint32_t wholePress = 0;
+    bool chordAfterLanding = false;
+    // When it landed, and whether its application came back to insert it since (see
+    // PasteHabit::readsAgain).
+    std::optional<Instant> landedAt{};
+    bool readAgain = false;
+    // Given up, the user pressed a paste chord in its application: that paste is the user's
+    // own, and the refusal ends.
+    bool chordAfterGivingUp = false;
     // The last key event its application saw (the keystroke, a key tapped, the user's own),
     // whether the user pressed a key or button in it since the keystroke, and whether a key
     // can still be tapped for it (not once its window lost the focus).
@@ -181,8 +211,19 @@ struct SelectionOffer {
     bool landsWith(bool text, Instant now) const { return text && posted && !landed && !givenUp && !looksAt(now); }
     // Whether its application may still fetch it for insertion: not landed, not given up.
     bool owed() const { return !landed && !givenUp; }
-    // Whether its paste may still be asking at `now` (within its habit's margin).
-    bool asking(Instant now) const { return lastAsked && now - *lastAsked < habit.margin; }
+    // Whether its paste may still be asking at `now` (within its habit's margin; once its
+    // application came back to insert it, within backQuiet where that is shorter).
+    bool asking(Instant now) const {
+      const auto quiet = readAgain && !habit.readsAgain ? std::min(habit.margin, backQuiet) : habit.margin;
+      return lastAsked && now - *lastAsked < quiet;
+    }
+    // Whether, landed, its application may still be inserting it at `now` (see
+    // PasteHabit::pageWait): not once it read it again where that makes it whole, nor once
+    // the user pressed a paste chord there.
+    bool mayStillInsert(Instant now) const {
+      return landed && landedAt && habit.pageWait.count() > 0 && !readAgain &&
+             !chordAfterLanding && now - *landedAt < habit.pageWait;
+    }
     // Whether it has ended by `now` (see the rules above).
     bool over(Instant now) const;
   };

@@ -48,7 +48,8 @@ bool isRemovedControl(char32_t c) {
 }  // namespace
 
 std::string noticeText(InsertionOutcome outcome, bool again) {
-  const bool ownClipboard = outcome.typedBecause() == InsertionOutcome::TypedBecause::ownClipboard;
+  const bool remoteDesktop = outcome.typedBecause() == InsertionOutcome::TypedBecause::remoteDesktop;
+  const bool ownClipboard = remoteDesktop || outcome.typedBecause() == InsertionOutcome::TypedBecause::ownClipboard;
   // Pasted again, the text met the same clipboard: it can be pasted once its owner answers,
   // which a new copy makes it do at once.
   const bool unreadableAgain = again && !ownClipboard;
@@ -72,7 +73,8 @@ std::string noticeText(InsertionOutcome outcome, bool again) {
       return "The clipboard didn't answer \u2014 Paste Previous Dictation has the text";
     case InsertionOutcome::notTyped: {
       // Why it was to be typed, then why it was not.
-      std::string told = ownClipboard ? "The window pastes a clipboard of its own"
+      std::string told = remoteDesktop ? "Texts are typed into a remote desktop"
+                         : ownClipboard  ? "The window pastes a clipboard of its own"
                          : again      ? "The clipboard still didn't answer"
                                       : "The clipboard didn't answer";
       if (outcome.tooManyCharacters() > 0) {
@@ -90,9 +92,11 @@ std::string noticeText(InsertionOutcome outcome, bool again) {
       return "Only " + std::to_string(outcome.typedCharacters()) + " of " + std::to_string(outcome.totalCharacters()) +
              " characters were typed \u2014 Paste Previous Dictation has the whole text";
     case InsertionOutcome::keptFromTerminal:
-      // A terminal that pastes its own clipboard would be typed the lines again.
+      // Through a viewer the application at the far end is unknown: pasted again, the lines
+      // would be refused again.
       if (ownClipboard) {
-        return "Not typed into the terminal, which would run each line \u2014 dictate it there one line at a time";
+        return "Not typed into the remote desktop, which would run each line in a remote terminal \u2014 dictate it "
+               "one line at a time";
       }
       return "Not typed into the terminal, which would run each line \u2014 Paste Previous Dictation has the text";
     case InsertionOutcome::waiting: return "Not pasted while you work elsewhere \u2014 Paste Previous Dictation has it";
@@ -229,19 +233,20 @@ InsertionOutcome ClipboardInsertionCoordinator::typeInstead(std::string_view tex
   const std::string filtered = removingControlCharacters(text);
   if (filtered.empty()) return InsertionOutcome::notInserted;
   const Logger& log = Log::category("stt.inject");
-  const std::string_view why = because == Because::ownClipboard
-                                   ? "the window's application pastes a clipboard of its own"
-                                   : "the clipboard could not be read whole";
-  if (intoTerminal && filtered.find_first_of("\r\n") != std::string::npos) {
-    log.error("{} and the text has line breaks, which the terminal would run as commands; nothing was typed, the "
+  const std::string_view why = because == Because::ownClipboard    ? "the window's application pastes a clipboard of its own"
+                               : because == Because::remoteDesktop ? "the window is a remote desktop's viewer"
+                                                                   : "the clipboard could not be read whole";
+  const auto refused = typingRefused(filtered, intoTerminal, because);
+  if (refused == InsertionOutcome::keptFromTerminal) {
+    log.error("{} and the text has line breaks, which a terminal there would run as commands; nothing was typed, the "
               "clipboard left alone",
               why);
-    return InsertionOutcome::keptFromTerminal.typedFor(because);
+    return *refused;
   }
   // Nothing went out for a reason other than the text's length.
-  const InsertionOutcome untyped =
-      because == Because::ownClipboard ? InsertionOutcome::untyped(because) : InsertionOutcome::clipboardUnreadable;
-  if (const auto refused = typingRefused(filtered, false, because)) {
+  const InsertionOutcome untyped = because != Because::clipboardUnreadable ? InsertionOutcome::untyped(because)
+                                                                           : InsertionOutcome::clipboardUnreadable;
+  if (refused) {
     log.error("{} and the text's {} characters are too many to type (at most {}); nothing was inserted", why,
               refused->tooManyCharacters(), maxTypedCharacters);
     return *refused;
@@ -263,7 +268,9 @@ std::optional<InsertionOutcome> ClipboardInsertionCoordinator::typingRefused(std
                                                                              bool intoTerminal,
                                                                              InsertionOutcome::TypedBecause because) {
   const std::string filtered = removingControlCharacters(text);
-  if (intoTerminal && filtered.find_first_of("\r\n") != std::string::npos) {
+  // Where the far end is unknown, a Return may run the line on another machine.
+  const bool farEndUnknown = because != InsertionOutcome::TypedBecause::clipboardUnreadable;
+  if ((intoTerminal || farEndUnknown) && filtered.find_first_of("\r\n") != std::string::npos) {
     return InsertionOutcome::keptFromTerminal.typedFor(because);
   }
   std::size_t characters = 0;
@@ -280,19 +287,22 @@ bool TypedApplications::learn(const std::string& applicationClass) {
   return true;
 }
 
-bool TypedApplications::typesInto(const InsertionTarget& target) const {
+std::optional<InsertionOutcome::TypedBecause> TypedApplications::typedBecause(const InsertionTarget& target) const {
+  if (pasteHabitFor(target.applicationClass, target.instance).viewer) return InsertionOutcome::TypedBecause::remoteDesktop;
   std::lock_guard lock(mutex_);
-  return !target.applicationClass.empty() &&
-         std::find(classes_.begin(), classes_.end(), target.applicationClass) != classes_.end();
+  if (!target.applicationClass.empty() &&
+      std::find(classes_.begin(), classes_.end(), target.applicationClass) != classes_.end())
+    return InsertionOutcome::TypedBecause::ownClipboard;
+  return std::nullopt;
 }
 
 std::optional<InsertionOutcome> TypedApplications::refusedAhead(std::string_view text, const TextInsertion& how) const {
   // Only a paste is typed instead; a direct write may still take the text.
-  if (how.strategy != SpeechToTextConfiguration::InjectStrategy::pasteAndRestore || !typesInto(how.target))
-    return std::nullopt;
+  const auto because = typedBecause(how.target);
+  if (how.strategy != SpeechToTextConfiguration::InjectStrategy::pasteAndRestore || !because) return std::nullopt;
   return ClipboardInsertionCoordinator::typingRefused(
       how.target.separator + std::string(text), isTerminalEmulator(how.target.applicationClass, how.target.instance),
-      InsertionOutcome::TypedBecause::ownClipboard);
+      *because);
 }
 
 bool ClipboardInsertionCoordinator::typeKeys(std::string_view keys, std::uint32_t target, std::stop_token stop) const {
@@ -715,6 +725,7 @@ void ClipboardInsertionCoordinator::stagedUnfetched(std::uint64_t staging, bool 
     }
     paste->givenUp = true;
     settle(*paste, false);
+    if (givenUp_) givenUp_(paste->generation);
     return;
   }
   if (!paste->settled) {

@@ -87,6 +87,7 @@ class InsertionOutcome {
   enum class TypedBecause : std::uint8_t {
     clipboardUnreadable,  // the clipboard could not be read whole, so it is left alone
     ownClipboard,         // the window's application pastes a clipboard of its own
+    remoteDesktop,        // the window is a remote desktop's viewer, whose far end is unknown
   };
 
   // Pasted, written or typed into its window; for the clipboard-only strategy, put on the
@@ -535,8 +536,10 @@ class ClipboardInsertionCoordinator {
       std::string_view text, std::uint32_t target, bool intoTerminal = false, std::stop_token stop = {},
       InsertionOutcome::TypedBecause because = InsertionOutcome::TypedBecause::clipboardUnreadable) const;
   // What typing `text` meets before any key goes out, as typeInstead() answers it: untyped()
-  // for a text too long to type, keptFromTerminal for lines into a terminal (`intoTerminal`),
-  // each for `because`; none when it may be typed.
+  // for a text too long to type, keptFromTerminal for lines into a terminal (`intoTerminal`)
+  // or into an application whose far end is unknown (typed for ownClipboard or
+  // remoteDesktop: a Return there may run a line on another machine), each for `because`;
+  // none when it may be typed.
   static std::optional<InsertionOutcome> typingRefused(std::string_view text, bool intoTerminal,
                                                        InsertionOutcome::TypedBecause because);
   // Any thread but the main one: types `keys` (spaces, say) into `target` through the
@@ -569,6 +572,10 @@ class ClipboardInsertionCoordinator {
   // Calls `late` on the main thread when a paste settled as not arrived lands after all
   // (its window); empty: not told.
   void setOnLateArrival(std::function<void(std::uint32_t window)> late) { lateArrival_ = std::move(late); }
+  // Calls `givenUp` on the main thread with the generation of a paste whose claim the
+  // clipboard gave up (its application is refused until it ends): it went nowhere the user
+  // still is, and holds up no later paste. Empty: not told.
+  void setOnGivenUp(std::function<void(std::uint64_t generation)> givenUp) { givenUp_ = std::move(givenUp); }
 
   // The latest paste, while its restore or its target's fetch is awaited.
   const std::optional<PendingRestore>& pending() const { return pending_; }
@@ -633,6 +640,7 @@ class ClipboardInsertionCoordinator {
   std::map<std::uint64_t, std::vector<std::function<void(bool)>>> settledCallbacks_;
   std::map<std::uint64_t, std::vector<std::function<void(bool)>>> overCallbacks_;
   std::function<void(std::uint32_t)> lateArrival_;
+  std::function<void(std::uint64_t)> givenUp_;
   // The stagings whose keystroke is on its way (keystrokeLeaving() to keystrokeSent()),
   // and what the main thread was told of them meanwhile, in order.
   struct Leaving {
@@ -648,14 +656,17 @@ class ClipboardInsertionCoordinator {
   InsertionOutcome keystrokeOutcome(DuePaste paste, const SentKeystroke& sent);
 };
 
-// The applications (by their windows' WM_CLASS class) found to paste a clipboard of their
-// own (a remote desktop's viewer whose remote side keeps its own clipboard): their texts
-// are typed until the program quits. Any thread.
+// The applications whose texts are typed: the remote desktop viewers known by their
+// windows' WM_CLASS (PasteHabit::viewer), from their first text, and those found to paste a
+// clipboard of their own (a viewer not known, whose remote side keeps its own clipboard),
+// until the program quits. Any thread.
 class TypedApplications {
  public:
   // The class is typed into from now on; false when it already was (or is empty).
   bool learn(const std::string& applicationClass);
-  bool typesInto(const InsertionTarget& target) const;
+  bool typesInto(const InsertionTarget& target) const { return typedBecause(target).has_value(); }
+  // Why the target's texts are typed; none when they are not.
+  std::optional<InsertionOutcome::TypedBecause> typedBecause(const InsertionTarget& target) const;
   // What inserting `text` by `how` would meet at once, known before anything is tried: its
   // application gets its texts typed and this one cannot be typed (too long, or lines into
   // a terminal). None when it may go in, which includes a text pasted by the clipboard

@@ -214,8 +214,10 @@ void writeOffer(RecordWriter& out, const SelectionOffer& offer, const std::vecto
     out.number(claim.target.process);
     writeItem(out, claim.text, buffers);
     // Where its paste stands, so that the keeper tells its requests apart as the program did.
-    out.number(static_cast<std::uint8_t>((claim.habit.looksFirst ? 1 : 0) | (claim.habit.dropsAfterKeyQuiet ? 2 : 0)));
+    out.number(static_cast<std::uint8_t>((claim.habit.looksFirst ? 1 : 0) | (claim.habit.dropsAfterKeyQuiet ? 2 : 0) |
+                                         (claim.habit.readsAgain ? 4 : 0) | (claim.habit.viewer ? 8 : 0)));
     out.number(static_cast<std::int64_t>(claim.habit.margin.count()));
+    out.number(static_cast<std::int64_t>(claim.habit.pageWait.count()));
     out.number(claim.window);
     out.number(claim.keystroke);
     out.number(claim.wholePress);
@@ -225,6 +227,9 @@ void writeOffer(RecordWriter& out, const SelectionOffer& offer, const std::vecto
                                (claim.userPressed ? 32 : 0) | (claim.tapsStopped ? 64 : 0) |
                                (claim.pageFetched ? 128 : 0);
     out.number(flags);
+    out.number(static_cast<std::uint8_t>((claim.chordAfterLanding ? 1 : 0) | (claim.readAgain ? 2 : 0) |
+                                         (claim.chordAfterGivingUp ? 4 : 0)));
+    writeInstant(out, claim.landedAt);
     writeInstant(out, claim.postedAt);
     writeInstant(out, claim.lastKey);
     writeInstant(out, claim.lastAsked);
@@ -245,17 +250,22 @@ std::optional<SelectionOffer> readOffer(RecordReader& in, const std::vector<Clip
   offer.carried = carried;
   for (std::uint32_t i = 0; i < claims; ++i) {
     SelectionOffer::Claim claim;
-    std::uint8_t habit = 0, flags = 0;
-    std::int64_t margin = 0;
+    std::uint8_t habit = 0, flags = 0, more = 0;
+    std::int64_t margin = 0, pageWait = 0;
     std::int32_t fetches = 0;
     if (!in.number(claim.staging) || !in.number(claim.target.client) || !in.number(claim.target.process) ||
-        !readItem(in, claim.text, buffers) || !in.number(habit) || !in.number(margin) || !in.number(claim.window) ||
-        !in.number(claim.keystroke) || !in.number(claim.wholePress) || !in.number(fetches) ||
-        !in.number(flags) || !readInstant(in, claim.postedAt) ||
+        !readItem(in, claim.text, buffers) || !in.number(habit) || !in.number(margin) || !in.number(pageWait) ||
+        !in.number(claim.window) || !in.number(claim.keystroke) || !in.number(claim.wholePress) ||
+        !in.number(fetches) || !in.number(flags) || !in.number(more) || !readInstant(in, claim.landedAt) ||
+        !readInstant(in, claim.postedAt) ||
         !readInstant(in, claim.lastKey) || !readInstant(in, claim.lastAsked) || !readInstant(in, claim.pingAnswered)) {
       return std::nullopt;
     }
-    claim.habit = {(habit & 1) != 0, (habit & 2) != 0, std::chrono::milliseconds(margin)};
+    claim.habit = {(habit & 1) != 0, (habit & 2) != 0, std::chrono::milliseconds(margin),
+                   std::chrono::milliseconds(pageWait), (habit & 4) != 0, (habit & 8) != 0};
+    claim.chordAfterLanding = more & 1;
+    claim.readAgain = more & 2;
+    claim.chordAfterGivingUp = more & 4;
     claim.fetches = fetches;
     claim.posted = flags & 1;
     claim.readAhead = flags & 2;

@@ -300,6 +300,10 @@ void SelectionServer::pressed(const xcb_generic_event_t* e) {
                                                             replyDeadline);
   if (!focus.ok() || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT) return;
   holder.userPressed(raw->time, identify(focus->focus), press, Clock::now());
+  // The user's own paste chord ends a paste that landed there at once, before its requests
+  // (queued behind this press) are served: the selection is taken anew now, so that an
+  // application that keeps what it was given reads the user's clipboard.
+  if (press == SelectionOffer::Press::pasteChord) expire();
 }
 
 void SelectionServer::tapKeysDue() {

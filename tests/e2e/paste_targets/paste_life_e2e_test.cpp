@@ -34,14 +34,24 @@ constexpr std::uint32_t kControlL = 0xffe3, kLetterV = 0x76, kLetterY = 0x79, kL
 
 // A <textarea> that keeps its text in the window's title ("typed:TEXT:end"). Its Ctrl+V
 // handler keeps the page busy for the next of the milliseconds the page's address lists
-// after "#" (none: not at all) before the paste goes on.
+// after "#" (none: not at all) before the paste goes on; with "p" and milliseconds there,
+// its `paste` listener reads the text and then works that long, as a rich editor does.
 constexpr const char* kTextareaPage =
     "<!doctype html><title>typed::end</title><textarea id=t autofocus rows=8 cols=60></textarea>"
     "<script>const show = () => document.title = 'typed:' + t.value.replace(/\\n/g, '|') + ':end';"
     "t.addEventListener('input', show);"
     "const busy = location.hash.slice(1).split(',').filter(w => /^[0-9]+$/.test(w)).map(Number);"
     "t.addEventListener('keydown', e => { if (!e.ctrlKey || e.key.toLowerCase() != 'v' || !busy.length) return;"
-    " const end = Date.now() + busy.shift(); while (Date.now() < end) {} });</script>";
+    " const end = Date.now() + busy.shift(); while (Date.now() < end) {} });"
+    "const listener = Number((location.hash.match(/p([0-9]+)/) || [0, 0])[1]);"
+    "t.addEventListener('paste', e => { if (!listener) return; e.clipboardData.getData('text/plain');"
+    " const end = Date.now() + listener; while (Date.now() < end) {} });</script>";
+
+// The same <textarea> after a button that has the focus as the page loads.
+constexpr const char* kButtonPage =
+    "<!doctype html><title>typed::end</title><button id=b autofocus>Send</button>"
+    "<textarea id=t rows=8 cols=60></textarea>"
+    "<script>b.focus(); t.addEventListener('input', () => document.title = 'typed:' + t.value + ':end');</script>";
 
 class PasteLife : public LoopbackDictation {
  protected:
@@ -105,8 +115,9 @@ class PasteLife : public LoopbackDictation {
   }
 
   // Chromium with the page, and after it the pages of `otherTabs` each in a tab of its own.
-  ChildProcess startChromium(const std::string& hash = "", const std::vector<std::string>& otherTabs = {}) {
-    writeFile(file("page.html"), kTextareaPage);
+  ChildProcess startChromium(const std::string& hash = "", const std::vector<std::string>& otherTabs = {},
+                             const char* page = kTextareaPage) {
+    writeFile(file("page.html"), page);
     std::vector<std::string> command{"chromium", "--no-sandbox", "--no-first-run", "--disable-background-networking",
                                      "--disable-component-update", "--disable-sync", "--password-store=basic",
                                      "--user-data-dir=" + file("chromium").string(),
@@ -238,6 +249,62 @@ INSTANTIATE_TEST_SUITE_P(Applications, OwnPasteRightAfter,
                          ::testing::Values(OwnPaste{"chromium", "chromium"}, OwnPaste{"firefox", "firefox-esr"},
                                            OwnPaste{"emacs", "emacs"}, OwnPaste{"libreoffice", "soffice"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A page whose `paste` listener reads the text and works a second before the browser
+// inserts it: the browser reads the text again then (firefox) or checks that the selection
+// kept its owner (chromium), so the paste is over only after that. The take arrives, never
+// the user's password in its place; the user's own paste chord right after the sentence
+// appeared gets the password.
+class SlowPasteListener : public PasteLife, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SlowPasteListener, GetsTheTakeAndTheUsersOwnPasteRightAfterGetsTheUsersClipboard) {
+  const std::string name = GetParam();
+  const char* program = name == "chromium" ? "chromium" : "firefox-esr";
+  REQUIRE_INSTALLED(program);
+  ChildProcess owner = ownPassword();
+  ChildProcess browser = name == "chromium" ? startChromium("p1000") : startFirefox("p1000");
+  const xcb_window_t window = loaded(name == "chromium" ? "Chromium" : "firefox-esr");
+  ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE));
+  std::this_thread::sleep_for(1s);
+  const std::string text = "Through a slow paste listener.";
+  answerWith(text);
+  dictate();
+  ASSERT_TRUE(waitFor([&] { return !typedIn(window).empty(); }, 30s)) << program_->err();
+  EXPECT_EQ(typedIn(window), text) << program_->err();
+  std::this_thread::sleep_for(200ms);
+  chord({kControlL}, kLetterV);
+  EXPECT_TRUE(waitFor([&] { return typedIn(window) == text + kPassword; }, 10s))
+      << typedIn(window) << "\n" << program_->err();
+  EXPECT_FALSE(timesLogged("may not have arrived")) << program_->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Browsers, SlowPasteListener, ::testing::Values("chromium", "firefox"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// A take onto the focused button goes nowhere; the user moves on to the field (Tab) and
+// dictates again at once. The paste that went nowhere is told as not arrived and holds the
+// next take only until its page would drop it, a few seconds after the user's key, not for
+// its whole refusal; the next take goes into the field, once.
+TEST_F(PasteLife, ATakeOntoAChromiumButtonDoesNotHoldTheNextTake) {
+  REQUIRE_INSTALLED("chromium");
+  ChildProcess owner = ownPassword();
+  ChildProcess chromium = startChromium("", {}, kButtonPage);
+  const xcb_window_t window = loaded("Chromium");
+  ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE));
+  std::this_thread::sleep_for(1s);
+  answerWith("Onto the button.");
+  dictate();
+  ASSERT_TRUE(waitFor([&] { return timesLogged("Ctrl+V posted into window") > 0; }, 20s)) << program_->err();
+  chord({}, kTab);
+  answerWith("Into the field.");
+  dictate();
+  // Held for the refusal, it would come 30 s after the first keystroke.
+  EXPECT_TRUE(waitFor([&] { return typedIn(window) == "Into the field."; }, 15s))
+      << typedIn(window) << "\n" << program_->err();
+  EXPECT_TRUE(timesLogged("may not have arrived") + timesLogged("would drop the paste now") > 0) << program_->err();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(typedIn(window), "Into the field.");
+}
 
 // A chromium page busy 7 s with the program's paste: chromium drops a paste its page makes
 // more than 5 s after the last key event it saw, so a key without a symbol is tapped while

@@ -1,10 +1,10 @@
 // A remote desktop's viewer in front of the user (xtigervncviewer, full screen), its remote
-// side a private VNC server of the check's own with a Tk field there, beside the user's
-// clipboard holding a password. The viewer reads the local clipboard through a window of
-// its own, naming the time the selection changed hands: it is the take's application, and
-// it gets the dictation, never the user's clipboard. A remote side that keeps a clipboard
-// of its own (x11vnc) pastes that one: the take is told as not arrived, and the viewer's
-// next texts are typed.
+// side a private VNC server of the check's own with a Tk field or a bash there, beside the
+// user's clipboard holding a password and the remote side's own holding a secret of its
+// own. What is at the far end of a viewer is unknown (its paste key, the clipboard it
+// pastes, whether a Return runs a line): a viewer known by its class gets its texts typed
+// from the first take, neither machine's clipboard changes, and a line break is never
+// typed as Return there.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,8 +22,11 @@ using namespace kestrova::testing;
 using namespace std::chrono_literals;
 
 constexpr const char* kPassword = "my-secret-password";
-constexpr const char* kTypedNext =
-    "The window pasted a clipboard of its own \u2014 its next texts are typed; Paste Previous Dictation has this one";
+constexpr const char* kRemoteSecret = "the-remote-users-secret";
+constexpr const char* kLinesRefused =
+    "Not typed into the remote desktop, which would run each line in a remote terminal \u2014 dictate it one line at "
+    "a time";
+constexpr std::uint32_t kReturn = 0xff0d;
 
 // A Tk field that writes what it holds to the file named first whenever it changes.
 constexpr const char* kRemoteField =
@@ -39,6 +42,7 @@ class RemoteDesktop : public LoopbackDictation {
     // The viewer goes before the server it shows.
     viewer_.reset();
     field_.reset();
+    remoteOwner_.reset();
     remote_.reset();
     vnc_.reset();
     LoopbackDictation::TearDown();
@@ -66,8 +70,9 @@ class RemoteDesktop : public LoopbackDictation {
 
   // The remote side: `server` "tigervnc" (Xtigervnc, which keeps both clipboards in step)
   // or "x11vnc" (over an Xvfb of its own; it takes no clipboard from the viewer), with the
-  // Tk field focused there; then the viewer in full screen, the active window.
-  bool startRemote(const std::string& server) {
+  // Tk field focused there (or, with `bash`, an xterm running bash, focused), and the remote
+  // user's secret on its clipboard; then the viewer in full screen, the active window.
+  bool startRemote(const std::string& server, bool bash = false) {
     const int display = freeDisplay();
     const std::string name = ":" + std::to_string(display), port = std::to_string(20000 + display);
     if (server == "tigervnc") {
@@ -82,10 +87,28 @@ class RemoteDesktop : public LoopbackDictation {
       vnc_.emplace(ChildProcess::spawn(
           {"x11vnc", "-display", name, "-localhost", "-nopw", "-forever", "-shared", "-rfbport", port}, {}));
     }
-    writeFile(file("field.tcl"), kRemoteField);
-    field_.emplace(ChildProcess::spawn({"wish", file("field.tcl").string(), file("remote.txt").string()},
-                                       {"DISPLAY=" + name}));
+    remoteDisplay_ = name;
+    if (bash) {
+      // Focused once mapped: no window manager runs there.
+      field_.emplace(ChildProcess::spawn(
+          {"xterm", "-geometry", "80x24+0+0", "-e", "bash", "--norc", "-c",
+           "xdotool search --sync --onlyvisible --class XTerm windowfocus && touch '" + file("remote.txt").string() +
+               "' && exec bash --norc -i"},
+          {"DISPLAY=" + name, "HOME=" + file("").string(), "PS1=$ "}));
+    } else {
+      writeFile(file("field.tcl"), kRemoteField);
+      field_.emplace(ChildProcess::spawn({"wish", file("field.tcl").string(), file("remote.txt").string()},
+                                         {"DISPLAY=" + name}));
+    }
     if (!waitFor([&] { return fs::exists(file("remote.txt")); }, 30s)) return false;
+    // The remote user's own clipboard.
+    writeFile(file("remote-secret.txt"), kRemoteSecret);
+    fs::remove(file("remote-owner.txt.ready"));
+    remoteOwner_.emplace(ChildProcess::spawn({clipboardPeer(), "own-files", "0", file("remote-owner.txt").string(),
+                                              "UTF8_STRING=" + file("remote-secret.txt").string(),
+                                              "STRING=" + file("remote-secret.txt").string()},
+                                             {"DISPLAY=" + name}));
+    if (!waitFor([&] { return fs::exists(file("remote-owner.txt.ready")); })) return false;
     // The server listens once it has started; the viewer tries again until it connects.
     const auto connected = [&] {
       viewer_.emplace(ChildProcess::spawn(
@@ -98,14 +121,36 @@ class RemoteDesktop : public LoopbackDictation {
 
   std::string notice() { return indicator().value("baseTitle", ""); }
 
-  std::optional<ChildProcess> remote_, vnc_, field_, viewer_;
+  // The remote side's clipboard text as a client there reads it now.
+  std::string remoteClipboardText() {
+    const fs::path out = file("remote-clipboard.txt");
+    fs::remove(out);
+    ChildProcess reader = ChildProcess::spawn({KESTROVA_PASTE_PEER, "read", out.string(), "UTF8_STRING"},
+                                              {"DISPLAY=" + remoteDisplay_});
+    reader.wait(10s);
+    return fs::exists(out) ? readFile(out) : std::string();
+  }
+
+  // Each remote clipboard's text as its user left it.
+  void expectBothClipboardsUntouched() {
+    EXPECT_EQ(clipboardText(), kPassword) << "the local user's clipboard changed";
+    EXPECT_EQ(remoteClipboardText(), kRemoteSecret) << "the remote user's clipboard changed";
+  }
+
+  // The user presses a key, as a keyboard would.
+  void press(std::uint32_t keysym) {
+    input_.tap(input_.keycodeFor(keysym));
+    input_.sync();
+  }
+
+  std::string remoteDisplay_;
+  std::optional<ChildProcess> remote_, vnc_, field_, viewer_, remoteOwner_;
 };
 
-// Xtigervnc fetches the viewer's clipboard once a client on its side pastes: the viewer then
-// reads the local clipboard naming the time the selection changed hands, before the
-// keystroke. That read is the take's application's and gets the dictation, each take in
-// turn; the user's password never reaches the remote side.
-TEST_F(RemoteDesktop, AViewerOfATigerVncServerGetsEachTakeNeverTheUsersClipboard) {
+// Each take is typed into the viewer from the first one, set apart as between takes; a
+// text too long to type there is refused at once, with a way out. Neither the local nor
+// the remote user's clipboard changes, and the local password never reaches the far end.
+TEST_F(RemoteDesktop, AViewerGetsItsTextsTypedFromTheFirstTakeAndNeitherClipboardChanges) {
   for (const char* program : {"Xtigervnc", "xtigervncviewer", "wish"}) {
     if (!onPath(program)) {
       if (underCI()) FAIL() << program << " is missing (scripts/install-deps installs it)";
@@ -122,35 +167,8 @@ TEST_F(RemoteDesktop, AViewerOfATigerVncServerGetsEachTakeNeverTheUsersClipboard
   dictate();
   EXPECT_TRUE(waitFor([&] { return contents("remote.txt") == "Into the remote desktop. And once more."; }, 30s))
       << "the remote field holds \"" << contents("remote.txt") << "\"\n" << program_->err();
-  EXPECT_EQ(contents("remote.txt").find(kPassword), std::string::npos);
-  EXPECT_EQ(clipboardText(), kPassword) << "the user's clipboard is everyone's here";
-}
-
-// x11vnc takes no clipboard from the viewer: the viewer hands the dictation on as the
-// selection changes hands and fetches nothing for the paste, whose keystroke pastes the
-// remote side's own clipboard. That take is told so, and the viewer's next texts are typed.
-TEST_F(RemoteDesktop, AViewerWhoseRemoteSideKeepsItsOwnClipboardGetsItsNextTextsTyped) {
-  for (const char* program : {"x11vnc", "xtigervncviewer", "wish"}) {
-    if (!onPath(program)) {
-      if (underCI()) FAIL() << program << " is missing (scripts/install-deps installs it)";
-      GTEST_SKIP() << program << " is not installed";
-    }
-  }
-  ChildProcess owner = ownPassword();
-  ASSERT_TRUE(startRemote("x11vnc")) << "the remote desktop never came up";
-  answerWith("Into a remote side of its own.");
-  dictate();
-  EXPECT_TRUE(waitFor([&] { return notice() == kTypedNext; }, 30s)) << notice() << "\n" << program_->err();
-  EXPECT_EQ(contents("remote.txt").find(kPassword), std::string::npos) << contents("remote.txt");
-  const std::string before = contents("remote.txt");
-  answerWith("typed now");
-  dictate();
-  // Typed as the first text there: the take before it did not arrive, nothing to set apart.
-  EXPECT_TRUE(waitFor([&] { return contents("remote.txt") == before + "typed now"; }, 30s))
-      << "the remote field holds \"" << contents("remote.txt") << "\"\n" << program_->err();
-  // The viewer takes the local clipboard itself once x11vnc sends the remote side's own; the
-  // password never went to the remote side.
-  EXPECT_EQ(contents("remote.txt").find(kPassword), std::string::npos) << contents("remote.txt");
+  EXPECT_FALSE(logged("posted into window")) << "a paste keystroke went to the viewer\n" << program_->err();
+  expectBothClipboardsUntouched();
 
   // A text too long to type cannot go in there by any way: said so, and the tray does not
   // offer Paste Previous Dictation for it.
@@ -163,13 +181,46 @@ TEST_F(RemoteDesktop, AViewerWhoseRemoteSideKeepsItsOwnClipboardGetsItsNextTexts
   // Counted with the space that sets it apart from the text typed before it.
   const auto toldTooLong = [&] {
     const std::string told = notice();
-    return told.starts_with("The window pastes a clipboard of its own and the text is too long to type (") &&
+    return told.starts_with("Texts are typed into a remote desktop and the text is too long to type (") &&
            told.ends_with(" characters, at most 2000) \u2014 dictate it there in shorter parts");
   };
   EXPECT_TRUE(waitFor(toldTooLong, 30s)) << notice() << "\n" << program_->err();
   EXPECT_EQ(controlRequest(home_.control().string(), "trigger Paste Previous Dictation"), "error: disabled");
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(contents("remote.txt"), typed);
+}
+
+// A bash in the remote desktop (x11vnc, whose remote side keeps a clipboard of its own): a
+// text with a line break is refused with its reason, and no line of it runs; a text of one
+// line is typed from the first take, without a Return, and runs only when the user presses
+// Return.
+TEST_F(RemoteDesktop, ALineBreakIsNeverTypedAsReturnIntoAViewer) {
+  for (const char* program : {"x11vnc", "xtigervncviewer", "xterm", "xdotool"}) {
+    if (!onPath(program)) {
+      if (underCI()) FAIL() << program << " is missing (scripts/install-deps installs it)";
+      GTEST_SKIP() << program << " is not installed";
+    }
+  }
+  ChildProcess owner = ownPassword();
+  ASSERT_TRUE(startRemote("x11vnc", true)) << "the remote desktop never came up";
+  const std::string first = file("ran-first").string(), second = file("ran-second").string(),
+                    single = file("ran-single").string();
+  answerWith("touch " + first + "\ntouch " + second);
+  dictate();
+  EXPECT_TRUE(waitFor([&] { return notice() == kLinesRefused; }, 30s)) << notice() << "\n" << program_->err();
+  std::this_thread::sleep_for(2s);
+  EXPECT_FALSE(fs::exists(first) || fs::exists(second)) << "a dictated line ran in the remote terminal";
+
+  answerWith("touch " + single);
+  dictate();
+  ASSERT_TRUE(waitFor([&] { return logged("the text was typed"); }, 30s)) << program_->err();
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(fs::exists(single)) << "the typed line ran without the user's Return";
+  press(kReturn);
+  EXPECT_TRUE(waitFor([&] { return fs::exists(single); }, 10s))
+      << "the typed line never reached the remote bash whole\n" << program_->err();
+  EXPECT_FALSE(fs::exists(first) || fs::exists(second));
+  expectBothClipboardsUntouched();
 }
 
 }  // namespace

@@ -1033,10 +1033,28 @@ TEST(ClipboardInsertionCoordinator, ATextThatCouldOnlyBeTypedIsToldWhyItWasToBeT
        "the text",
        "The window pastes a clipboard of its own and the text could not be typed \u2014 Paste Previous Dictation has "
        "the text"},
-      {"lines into a terminal that pastes its own clipboard", Because::ownClipboard, "ls\nrm -r notes", true, true,
+      // Behind an application that pastes its own clipboard, or a viewer, may be a remote
+      // terminal: a line break is never typed as Return there, whatever the window is here.
+      {"lines into an application that pastes its own clipboard", Because::ownClipboard, "ls\nrm -r notes", true,
+       false, InsertionOutcome::Kind::keptFromTerminal,
+       "Not typed into the remote desktop, which would run each line in a remote terminal \u2014 dictate it one line "
+       "at a time",
+       "Not typed into the remote desktop, which would run each line in a remote terminal \u2014 dictate it one line "
+       "at a time"},
+      {"lines into a remote desktop's viewer", Because::remoteDesktop, "echo one\r\necho two", true, false,
        InsertionOutcome::Kind::keptFromTerminal,
-       "Not typed into the terminal, which would run each line \u2014 dictate it there one line at a time",
-       "Not typed into the terminal, which would run each line \u2014 dictate it there one line at a time"},
+       "Not typed into the remote desktop, which would run each line in a remote terminal \u2014 dictate it one line "
+       "at a time",
+       "Not typed into the remote desktop, which would run each line in a remote terminal \u2014 dictate it one line "
+       "at a time"},
+      {"too long for a remote desktop's viewer", Because::remoteDesktop, tooLong, true, false,
+       InsertionOutcome::Kind::notTyped,
+       "Texts are typed into a remote desktop and the text is too long to type (2001 characters, at most 2000) "
+       "\u2014 dictate it there in shorter parts",
+       "Texts are typed into a remote desktop and the text is too long to type (2001 characters, at most 2000) "
+       "\u2014 dictate it there in shorter parts"},
+      {"one line into a remote desktop's viewer", Because::remoteDesktop, "echo one", true, false,
+       InsertionOutcome::Kind::inserted, "", ""},
       {"lines into a terminal, the clipboard unreadable", Because::clipboardUnreadable, "ls\nrm -r notes", true, true,
        InsertionOutcome::Kind::keptFromTerminal,
        "Not typed into the terminal, which would run each line \u2014 Paste Previous Dictation has the text",
@@ -1059,6 +1077,42 @@ TEST(ClipboardInsertionCoordinator, ATextThatCouldOnlyBeTypedIsToldWhyItWasToBeT
     }
     EXPECT_EQ(f.clipboard.count + f.primary.count, counts) << "the clipboards are left alone";
     EXPECT_EQ(f.pastes, 0);
+  }
+}
+
+// A viewer known by its class gets its texts typed from its first text, and one found to
+// paste a clipboard of its own from then on: what cannot be typed there is refused before
+// anything is tried, and pasted by the clipboard alone or written directly it is not.
+TEST(TypedApplications, AKnownViewerIsTypedIntoFromItsFirstTextAndALearnedOneOnceFound) {
+  using Because = InsertionOutcome::TypedBecause;
+  using Strategy = SpeechToTextConfiguration::InjectStrategy;
+  TypedApplications typed;
+  const InsertionTarget viewer{.window = 7, .applicationClass = "TigerVNC Viewer", .instance = "TigerVNC Viewer"};
+  const InsertionTarget other{.window = 8, .applicationClass = "Ssh-askpass-viewer", .instance = "x"};
+  EXPECT_EQ(typed.typedBecause(viewer), Because::remoteDesktop);
+  EXPECT_FALSE(typed.typesInto(other));
+  EXPECT_TRUE(typed.learn("Ssh-askpass-viewer"));
+  EXPECT_FALSE(typed.learn("Ssh-askpass-viewer"));
+  EXPECT_EQ(typed.typedBecause(other), Because::ownClipboard);
+  const struct {
+    const char* name;
+    InsertionTarget target;
+    Strategy strategy;
+    std::string text;
+    std::optional<InsertionOutcome::Kind> refused;
+  } cases[] = {
+      {"one line into the viewer", viewer, Strategy::pasteAndRestore, "ls -l", std::nullopt},
+      {"lines into the viewer", viewer, Strategy::pasteAndRestore, "ls\nrm -r notes",
+       InsertionOutcome::Kind::keptFromTerminal},
+      {"too long for the viewer", viewer, Strategy::pasteAndRestore, std::string(2001, 'a'),
+       InsertionOutcome::Kind::notTyped},
+      {"lines into the learned application", other, Strategy::pasteAndRestore, "a\nb",
+       InsertionOutcome::Kind::keptFromTerminal},
+      {"lines put on the clipboard only", viewer, Strategy::clipboardOnly, "a\nb", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto refused = typed.refusedAhead(c.text, TextInsertion{c.strategy, c.target});
+    EXPECT_EQ(refused ? std::optional(InsertionOutcome::Kind(*refused)) : std::nullopt, c.refused) << c.name;
   }
 }
 

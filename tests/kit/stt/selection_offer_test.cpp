@@ -82,6 +82,21 @@ TEST(PasteHabit, ChromiumsFamilyLooksFirstAndDropsQuietPastesOthersFetchOnce) {
   EXPECT_LT(pasteHabitFor("Chromium", "").margin, pasteHabitFor("", "").margin + 1s);
 }
 
+// A remote desktop's viewer is known by its class or instance, whatever the protocol.
+TEST(PasteHabit, RemoteDesktopViewersAreKnownByTheirClass) {
+  const struct {
+    const char* applicationClass;
+    const char* instance;
+    bool viewer;
+  } cases[] = {
+      {"TigerVNC Viewer", "TigerVNC Viewer", true}, {"Vncviewer", "vncviewer", true},
+      {"org.remmina.Remmina", "org.remmina.Remmina", true}, {"xfreerdp", "xfreerdp", true},
+      {"Remote-viewer", "remote-viewer", true},     {"XTerm", "xterm", false},
+      {"Chromium", "chromium", false},              {"", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pasteHabitFor(c.applicationClass, c.instance).viewer, c.viewer) << c.applicationClass;
+}
+
 // From the staging on, every request of the take's application gets the text, whatever
 // time it names (a viewer names the time the selection changed hands, before the
 // keystroke); no other process's ever does.
@@ -196,6 +211,79 @@ TEST(SelectionOffer, APasteLandsOnItsApplicationsFetchForInsertionAndIsOverAfter
   }
 }
 
+// The browsers as they were traced with a page whose `paste` listener works for a second:
+// the paste is not over before the application inserted it, however quiet it is meanwhile,
+// and the user's own paste chord after it landed ends it at once.
+TEST(SelectionOffer, ABrowserPasteIsOverOnlyOnceItsPagesListenerReturnedAndInsertedIt) {
+  const PasteHabit chromium = pasteHabitFor("Chromium", "chromium"), firefox = pasteHabitFor("firefox-esr", "Navigator");
+  const struct {
+    const char* name;
+    PasteHabit habit;
+    std::vector<Asked> requests;
+    std::vector<Pressed> presses;
+    const char* expected;
+  } cases[] = {
+      {"firefox reads the text for the page's listener, and again to insert it once the listener returned; then the "
+       "paste is whole",
+       firefox,
+       {{2ms, false}, {5ms}, {1010ms}, {1500ms}},
+       {},
+       "dLdu"},
+      {"firefox inserts with its only read, the page having no listener: the user's paste chord ends it at once",
+       firefox,
+       {{2ms, false}, {5ms}, {600ms, false}, {601ms}},
+       {{590ms}},
+       "dLuu"},
+      {"firefox: the user clicks another tab while the page is busy with the paste, which then inserts: the "
+       "dictation, never the user's clipboard",
+       firefox,
+       {{5ms}, {2500ms}},
+       {{500ms, SelectionOffer::Press::opensPaste}},
+       "Ld"},
+      {"firefox's only read, and nothing more: the paste ends after its wait",
+       firefox,
+       {{5ms}, {3400ms}},
+       {},
+       "Lu"},
+      {"chromium's page reads the text for its listener at once and asks the type list again once the listener "
+       "returned, a second later",
+       chromium,
+       {{1ms, false}, {2ms}, {3ms, false}, {15ms}, {16ms, false}, {1030ms, false}, {1031ms, false}, {4000ms}},
+       {},
+       "dddLdddu"},
+      {"chromium: once its page came back after the listener, the paste is over a moment later, without a press",
+       chromium,
+       {{2ms}, {15ms}, {1030ms, false}, {1031ms, false}, {1250ms, false}, {1251ms}},
+       {},
+       "dLdduu"},
+      {"chromium: the user's own paste chord 0.2 s after the sentence appeared gets the user's clipboard at once",
+       chromium,
+       {{2ms}, {15ms}, {200ms, false}, {201ms}, {215ms}},
+       {{190ms}},
+       "dLuuu"},
+  };
+  for (const auto& c : cases) {
+    SelectionOffer offer = offerWith(kTarget, 1000, c.habit);
+    EXPECT_EQ(answers(offer, c.requests, c.presses), c.expected) << c.name;
+  }
+
+  // Ended by the user's chord at once, before the user's own paste asks (chromium keeps
+  // what it was given while the owner stays, so the selection is taken anew then); ended
+  // after its wait otherwise.
+  SelectionOffer chord = offerWith(kTarget, 1000, chromium);
+  EXPECT_EQ(answers(chord, {{2ms}, {15ms}}), "dL");
+  chord.userPressed(1190, kTarget, SelectionOffer::Press::pasteChord, t0 + 190ms);
+  EXPECT_EQ(chord.nextExpiry(), t0 + 190ms);
+  const auto byChord = chord.expire(t0 + 190ms);
+  EXPECT_EQ(byChord.pasted, std::vector<std::uint32_t>{kWindow});
+  EXPECT_TRUE(byChord.answered);
+  SelectionOffer waited = offerWith(kTarget, 1000, chromium);
+  EXPECT_EQ(answers(waited, {{2ms}, {15ms}}), "dL");
+  EXPECT_TRUE(waited.expire(t0 + 2000ms).pasted.empty());
+  EXPECT_EQ(waited.nextExpiry(), t0 + 3015ms);
+  EXPECT_TRUE(waited.expire(t0 + 3015ms).answered);
+}
+
 // A viewer that hands the clipboard on as its owner changes, its remote side keeping a
 // clipboard of its own: it read the text ahead, and its paste never lands.
 TEST(SelectionOffer, AFetchBeforeTheKeystrokeIsReadAheadNotThePaste) {
@@ -262,6 +350,13 @@ TEST(SelectionOffer, AChromiumPasteIsKeptAliveByKeysTappedAndOnceGivenUpItsReque
   EXPECT_EQ(answers(moved, {{20000ms, false}}), "r");
   EXPECT_EQ(moved.expire(t0 + 30000ms).released, std::vector<std::uint64_t>{1});
   EXPECT_EQ(answers(moved, {{30001ms}}), "u");
+
+  // Given up, the refusal ends at the user's own paste chord there: that paste is the
+  // user's, and gets the user's clipboard.
+  SelectionOffer ownPaste = offerWith(kTarget, 1000, kChromium);
+  ownPaste.userPressed(2000, kTarget, SelectionOffer::Press::key, t0 + 1000ms);
+  EXPECT_EQ(ownPaste.expire(t0 + 6000ms).unfetched.size(), 1u);
+  EXPECT_EQ(answers(ownPaste, {{7000ms, false}, {8000ms, false}, {8001ms}}, {{7990ms}}), "ruu");
 
   // Kept alive while the user stays, a paste whose page never fetched (an address bar
   // pasted with the look alone) ends after 10 s, and is not refused.

@@ -47,6 +47,11 @@ KeptSelections sample() {
                              {"image/x-bmp", picture}, {"text/uri-list", bytesOf("")}};
   kept.clipboard->carried = 2;
   kept.clipboard->claims.push_back({7, textEntries("Grüße an Anna"), ClientIdentity{0x1a00000, 4242}});
+  // Landed in a browser whose page may still be inserting it.
+  SelectionOffer::Claim& owed = kept.clipboard->claims.back();
+  owed.habit = pasteHabitFor("firefox-esr", "Navigator");
+  owed.landed = true;
+  owed.landedAt = SelectionOffer::Instant(std::chrono::nanoseconds(987654321));
   kept.primary = SelectionOffer{};
   kept.primary->entries = textEntries("selected");
   kept.primary->stagedText = true;
@@ -68,6 +73,9 @@ TEST(ClipboardKeeperRecord, WhatTheProgramOffersReadsBackWithItsBuffersShared) {
   EXPECT_EQ(back->clipboard->claims[0].staging, 7u);
   EXPECT_EQ(back->clipboard->claims[0].target, (ClientIdentity{0x1a00000, 4242}));
   EXPECT_EQ(back->clipboard->claims[0].text, textEntries("Grüße an Anna"));
+  EXPECT_EQ(back->clipboard->claims[0].habit, kept.clipboard->claims[0].habit);
+  EXPECT_EQ(back->clipboard->claims[0].landedAt, kept.clipboard->claims[0].landedAt);
+  EXPECT_TRUE(back->clipboard->claims[0].mayStillInsert(*kept.clipboard->claims[0].landedAt));
   EXPECT_EQ(back->primary->entries, kept.primary->entries);
   EXPECT_TRUE(back->primary->stagedText);
   EXPECT_EQ(back->rightsEnd, kept.rightsEnd);
