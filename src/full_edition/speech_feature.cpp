@@ -90,9 +90,14 @@ void wireSttRuntime(SttRuntime& runtime, const AppFeatureContext& context) {
   runtime.onInjectionFailed = [onIndicator, notSeenIn = context.onTextNotSeenIn](InsertionOutcome outcome) {
     // A text that waits is told by the delivery, which names its window.
     if (outcome == InsertionOutcome::waiting) return;
-    // A write answered late may still have gone in, so the text before the next one is kept;
-    // after any other failure nothing of this text is known to be there.
-    if (notSeenIn && !(outcome == InsertionOutcome::unconfirmed)) notSeenIn();
+    // A write answered late may still have gone in, and a text refused before any key went
+    // out (lines for a terminal or a remote desktop, too long to type) left the field as it
+    // was: the text before the next one is kept, and the next one is set apart from it.
+    // After any other failure nothing of this text is known to be there.
+    const bool typedNothing = outcome == InsertionOutcome::keptFromTerminal ||
+                              outcome == InsertionOutcome::notTyped ||
+                              outcome == InsertionOutcome::clipboardUnreadable;
+    if (notSeenIn && !(outcome == InsertionOutcome::unconfirmed) && !typedNothing) notSeenIn();
     onIndicator([outcome](SttIndicating& i) { i.flashNotice(std::string(noticeText(outcome)), kNoticeSeconds); });
   };
   // A text told as maybe not arrived that its window fetched after all (a busy page).

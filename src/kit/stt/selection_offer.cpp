@@ -241,7 +241,9 @@ SelectionOffer::Ended endClaims(std::vector<SelectionOffer::Claim>& claims, Ends
     } else if (c.window != 0) {
       ended.pasted.push_back(c.window);
     }
-    ended.answered = ended.answered || c.lastAsked.has_value();
+    // Ended by the user's paste chord, it was taken anew as the chord came (the selection
+    // server does): again now, in the middle of the user's own paste, would drop that.
+    ended.answered = ended.answered || (c.lastAsked.has_value() && !c.chordAfterLanding);
     return true;
   });
   return ended;

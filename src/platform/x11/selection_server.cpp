@@ -295,14 +295,22 @@ void SelectionServer::pressed(const xcb_generic_event_t* e) {
     if (c.posting) holder.keystrokeTimed(c.staging, raw->time);
   }
   if (!holder.awaitsUserPress()) return;
+  // A paste chord while a paste that landed may still be going on: the selection is taken
+  // anew at once, with the press's own time, before anything is asked of the server, so
+  // that the owner change reaches an application that keeps what it was given (chromium)
+  // before its paste for the chord asks. That paste is the user's (below, once its
+  // application is known).
+  if (press == SelectionOffer::Press::pasteChord && offer_ &&
+      std::any_of(offer_->claims.begin(), offer_->claims.end(), [](const auto& c) { return c.landed; })) {
+    takeSelection(raw->time);
+  }
   // The press went to the application that has the input focus.
   auto focus = connection_.wait<xcb_get_input_focus_reply_t>(xcb_get_input_focus(connection_.raw()).sequence,
                                                             replyDeadline);
   if (!focus.ok() || focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT) return;
   holder.userPressed(raw->time, identify(focus->focus), press, Clock::now());
   // The user's own paste chord ends a paste that landed there at once, before its requests
-  // (queued behind this press) are served: the selection is taken anew now, so that an
-  // application that keeps what it was given reads the user's clipboard.
+  // (queued behind this press) are served.
   if (press == SelectionOffer::Press::pasteChord) expire();
 }
 

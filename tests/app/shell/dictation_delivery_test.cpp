@@ -1847,7 +1847,9 @@ TEST(DictationDeliveryPaste, AHeldTextItsWindowCannotTakeIsNotOfferedAndAPressSa
       {"too long for a window that pastes its own clipboard", tooLong, kEditor, Strategy::pasteAndRestore, true,
        false, {tooLongNotice}},
       {"lines for a terminal that pastes its own clipboard", "ls\nrm -r notes", kEditor, Strategy::pasteAndRestore,
-       true, false, {"Not typed into the terminal, which would run each line \u2014 dictate it there one line at a time"}},
+       true, false,
+       {"Not typed into the remote desktop, which would run each line in a remote terminal \u2014 dictate it one line "
+        "at a time"}},
       {"the longest text typed", longest, kEditor, Strategy::pasteAndRestore, true, true, {}},
       // Typed only because the clipboard did not answer: a later press may find it answering.
       {"too long, the window pastes the system clipboard", tooLong, kEditor, Strategy::pasteAndRestore, false, true,

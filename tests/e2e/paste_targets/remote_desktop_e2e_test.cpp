@@ -188,6 +188,11 @@ TEST_F(RemoteDesktop, AViewerGetsItsTextsTypedFromTheFirstTakeAndNeitherClipboar
   EXPECT_EQ(controlRequest(home_.control().string(), "trigger Paste Previous Dictation"), "error: disabled");
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(contents("remote.txt"), typed);
+  // The refusal typed nothing: the next take is set apart from the last one that went in.
+  answerWith("After the refusal.");
+  dictate();
+  EXPECT_TRUE(waitFor([&] { return contents("remote.txt") == typed + " After the refusal."; }, 30s))
+      << "the remote field holds \"" << contents("remote.txt") << "\"\n" << program_->err();
 }
 
 // A bash in the remote desktop (x11vnc, whose remote side keeps a clipboard of its own): a

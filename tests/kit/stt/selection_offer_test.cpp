@@ -267,16 +267,16 @@ TEST(SelectionOffer, ABrowserPasteIsOverOnlyOnceItsPagesListenerReturnedAndInser
     EXPECT_EQ(answers(offer, c.requests, c.presses), c.expected) << c.name;
   }
 
-  // Ended by the user's chord at once, before the user's own paste asks (chromium keeps
-  // what it was given while the owner stays, so the selection is taken anew then); ended
-  // after its wait otherwise.
+  // Ended by the user's chord at once, before the user's own paste asks, and not taken anew
+  // then, in the middle of the user's own paste (the server takes it anew as the chord
+  // comes); ended after its wait otherwise, and taken anew.
   SelectionOffer chord = offerWith(kTarget, 1000, chromium);
   EXPECT_EQ(answers(chord, {{2ms}, {15ms}}), "dL");
   chord.userPressed(1190, kTarget, SelectionOffer::Press::pasteChord, t0 + 190ms);
   EXPECT_EQ(chord.nextExpiry(), t0 + 190ms);
   const auto byChord = chord.expire(t0 + 190ms);
   EXPECT_EQ(byChord.pasted, std::vector<std::uint32_t>{kWindow});
-  EXPECT_TRUE(byChord.answered);
+  EXPECT_FALSE(byChord.answered);
   SelectionOffer waited = offerWith(kTarget, 1000, chromium);
   EXPECT_EQ(answers(waited, {{2ms}, {15ms}}), "dL");
   EXPECT_TRUE(waited.expire(t0 + 2000ms).pasted.empty());
