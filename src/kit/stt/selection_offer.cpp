@@ -116,12 +116,14 @@ struct KnownHabit {
   std::string_view name;
   PasteHabit habit;
 };
-// Measured on chromium and firefox with a page whose `paste` listener reads the text and
-// then works for a second: firefox read it again once the listener returned, chromium asked
-// for the type list then, each more than the listener's time after the fetch. A listener
-// that runs longer than the wait is taken for a paste that ended.
+// Measured on firefox with a page whose `paste` listener reads the text and then works for
+// a second: firefox read it again once the listener returned. A listener that runs longer
+// than the wait is taken for a paste that ended. (Chromium asks for the type list then, and
+// drops the paste when the selection changed owner meanwhile; but it keeps what its page
+// read until the owner changes, and an owner change only at the user's paste chord comes
+// too late for that paste under load: its paste ends after its margin.)
 constexpr std::chrono::milliseconds kPageWait{3000};
-constexpr PasteHabit kChromium{true, true, std::chrono::milliseconds(400), kPageWait};
+constexpr PasteHabit kChromium{true, true, std::chrono::milliseconds(400)};
 constexpr PasteHabit kFirefox{false, false, std::chrono::milliseconds(300), kPageWait, true};
 constexpr PasteHabit kQuietAfterFetch{false, false, std::chrono::milliseconds(300)};
 // Remote desktop viewers (VNC, RDP, SPICE): their far end is unknown.
@@ -195,12 +197,10 @@ SelectionOffer::Ruling SelectionOffer::claimFor(const Request& request) const {
 bool SelectionOffer::answered(std::uint64_t staging, bool text, Instant now) {
   for (Claim& c : claims) {
     if (c.staging != staging) continue;
-    const auto before = c.lastAsked;
     c.lastAsked = now;
     c.pingAnswered.reset();
-    // Landed, its application came back to insert it: read the text again, or asked again
-    // after a quiet (once its page's listener returned).
-    if (c.landed && (c.habit.readsAgain ? text : before && now - *before >= c.habit.margin)) c.readAgain = true;
+    // Landed, its application read the text again to insert it.
+    if (c.landed && text && c.habit.readsAgain) c.readAgain = true;
     if (!text || c.landed) return false;
     // A viewer handing the clipboard on to its remote side as the owner changes.
     if (!c.posted) {

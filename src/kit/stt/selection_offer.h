@@ -106,16 +106,12 @@ struct PasteHabit {
   std::chrono::milliseconds margin{500};
   // How long after the fetch that landed its paste the application may still be inserting
   // it, quiet while its page's `paste` listener runs: firefox reads the text for the page's
-  // listener and reads it again to insert it once the listener returned; chromium inserts
-  // what its page fetched once the listener returned, and drops it when the selection
-  // changed owner meanwhile. Until then every request of the application is still the
-  // paste's, and the selection is not taken anew. 0: its paste is over once quiet.
+  // listener and reads it again to insert it once the listener returned. Until then every
+  // request of the application is still the paste's, and the selection is not taken anew.
+  // 0: its paste is over once quiet.
   std::chrono::milliseconds pageWait{0};
   // Its paste is whole once it read the text a second time (firefox's read to insert it,
-  // after the page's listener read it): a paste reads it twice at most. Otherwise (with a
-  // pageWait) the paste is whole once the application came back after a quiet of its margin
-  // (chromium's check of the selection once the listener returned), and then quiet for
-  // backQuiet.
+  // after the page's listener read it): a paste reads it twice at most.
   bool readsAgain = false;
   // A remote desktop's viewer: what it pastes, and where, is on a machine the program
   // cannot see (the remote side's own clipboard, a remote terminal that runs each line).
@@ -147,11 +143,6 @@ struct SelectionOffer {
   // once; a loaded machine delays it by a fraction of this). A chord that reached a menu
   // gets no look: it is forgotten after as long.
   static constexpr std::chrono::milliseconds lookWindow{2000};
-  // How long an application that came back to insert its paste (see PasteHabit::readsAgain)
-  // may go on asking: chromium asks the type list three times within a few milliseconds.
-  // Short, so that the selection is taken anew before the user's own paste right after the
-  // text appeared.
-  static constexpr std::chrono::milliseconds backQuiet{150};
 
   // A dictated text staged for one application: a request that belongs to its paste sees
   // only the text types, and gets its text for them.
@@ -183,7 +174,7 @@ struct SelectionOffer {
     bool pressedAfterLanding = false;
     std::uint32_t wholePress = 0;
     bool chordAfterLanding = false;
-    // When it landed, and whether its application came back to insert it since (see
+    // When it landed, and whether its application read the text again since (see
     // PasteHabit::readsAgain).
     std::optional<Instant> landedAt{};
     bool readAgain = false;
@@ -211,12 +202,8 @@ struct SelectionOffer {
     bool landsWith(bool text, Instant now) const { return text && posted && !landed && !givenUp && !looksAt(now); }
     // Whether its application may still fetch it for insertion: not landed, not given up.
     bool owed() const { return !landed && !givenUp; }
-    // Whether its paste may still be asking at `now` (within its habit's margin; once its
-    // application came back to insert it, within backQuiet where that is shorter).
-    bool asking(Instant now) const {
-      const auto quiet = readAgain && !habit.readsAgain ? std::min(habit.margin, backQuiet) : habit.margin;
-      return lastAsked && now - *lastAsked < quiet;
-    }
+    // Whether its paste may still be asking at `now` (within its habit's margin).
+    bool asking(Instant now) const { return lastAsked && now - *lastAsked < habit.margin; }
     // Whether, landed, its application may still be inserting it at `now` (see
     // PasteHabit::pageWait): not once it read it again where that makes it whole, nor once
     // the user pressed a paste chord there.

@@ -250,11 +250,10 @@ INSTANTIATE_TEST_SUITE_P(Applications, OwnPasteRightAfter,
                                            OwnPaste{"emacs", "emacs"}, OwnPaste{"libreoffice", "soffice"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A page whose `paste` listener reads the text and works a second before the browser
-// inserts it: the browser reads the text again then (firefox) or checks that the selection
-// kept its owner (chromium), so the paste is over only after that. The take arrives, never
-// the user's password in its place; the user's own paste chord right after the sentence
-// appeared gets the password.
+// A page whose `paste` listener reads the text and works a second before firefox inserts
+// it, reading the text again then: the paste is over only after that. The take arrives,
+// never the user's password in its place; the user's own paste chord right after the
+// sentence appeared gets the password.
 class SlowPasteListener : public PasteLife, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(SlowPasteListener, GetsTheTakeAndTheUsersOwnPasteRightAfterGetsTheUsersClipboard) {
@@ -278,7 +277,7 @@ TEST_P(SlowPasteListener, GetsTheTakeAndTheUsersOwnPasteRightAfterGetsTheUsersCl
   EXPECT_FALSE(timesLogged("may not have arrived")) << program_->err();
 }
 
-INSTANTIATE_TEST_SUITE_P(Browsers, SlowPasteListener, ::testing::Values("chromium", "firefox"),
+INSTANTIATE_TEST_SUITE_P(Browsers, SlowPasteListener, ::testing::Values("firefox"),
                          [](const auto& info) { return std::string(info.param); });
 
 // A take onto the focused button goes nowhere; the user moves on to the field (Tab) and

@@ -212,8 +212,8 @@ TEST(SelectionOffer, APasteLandsOnItsApplicationsFetchForInsertionAndIsOverAfter
 }
 
 // The browsers as they were traced with a page whose `paste` listener works for a second:
-// the paste is not over before the application inserted it, however quiet it is meanwhile,
-// and the user's own paste chord after it landed ends it at once.
+// firefox's paste is not over before it read the text again to insert it, however quiet it
+// is meanwhile, and the user's own paste chord after it landed ends a paste at once.
 TEST(SelectionOffer, ABrowserPasteIsOverOnlyOnceItsPagesListenerReturnedAndInsertedIt) {
   const PasteHabit chromium = pasteHabitFor("Chromium", "chromium"), firefox = pasteHabitFor("firefox-esr", "Navigator");
   const struct {
@@ -245,17 +245,6 @@ TEST(SelectionOffer, ABrowserPasteIsOverOnlyOnceItsPagesListenerReturnedAndInser
        {{5ms}, {3400ms}},
        {},
        "Lu"},
-      {"chromium's page reads the text for its listener at once and asks the type list again once the listener "
-       "returned, a second later",
-       chromium,
-       {{1ms, false}, {2ms}, {3ms, false}, {15ms}, {16ms, false}, {1030ms, false}, {1031ms, false}, {4000ms}},
-       {},
-       "dddLdddu"},
-      {"chromium: once its page came back after the listener, the paste is over a moment later, without a press",
-       chromium,
-       {{2ms}, {15ms}, {1030ms, false}, {1031ms, false}, {1250ms, false}, {1251ms}},
-       {},
-       "dLdduu"},
       {"chromium: the user's own paste chord 0.2 s after the sentence appeared gets the user's clipboard at once",
        chromium,
        {{2ms}, {15ms}, {200ms, false}, {201ms}, {215ms}},
@@ -270,18 +259,18 @@ TEST(SelectionOffer, ABrowserPasteIsOverOnlyOnceItsPagesListenerReturnedAndInser
   // Ended by the user's chord at once, before the user's own paste asks, and not taken anew
   // then, in the middle of the user's own paste (the server takes it anew as the chord
   // comes); ended after its wait otherwise, and taken anew.
-  SelectionOffer chord = offerWith(kTarget, 1000, chromium);
-  EXPECT_EQ(answers(chord, {{2ms}, {15ms}}), "dL");
+  SelectionOffer chord = offerWith(kTarget, 1000, firefox);
+  EXPECT_EQ(answers(chord, {{5ms}}), "L");
   chord.userPressed(1190, kTarget, SelectionOffer::Press::pasteChord, t0 + 190ms);
   EXPECT_EQ(chord.nextExpiry(), t0 + 190ms);
   const auto byChord = chord.expire(t0 + 190ms);
   EXPECT_EQ(byChord.pasted, std::vector<std::uint32_t>{kWindow});
   EXPECT_FALSE(byChord.answered);
-  SelectionOffer waited = offerWith(kTarget, 1000, chromium);
-  EXPECT_EQ(answers(waited, {{2ms}, {15ms}}), "dL");
+  SelectionOffer waited = offerWith(kTarget, 1000, firefox);
+  EXPECT_EQ(answers(waited, {{5ms}}), "L");
   EXPECT_TRUE(waited.expire(t0 + 2000ms).pasted.empty());
-  EXPECT_EQ(waited.nextExpiry(), t0 + 3015ms);
-  EXPECT_TRUE(waited.expire(t0 + 3015ms).answered);
+  EXPECT_EQ(waited.nextExpiry(), t0 + 3005ms);
+  EXPECT_TRUE(waited.expire(t0 + 3005ms).answered);
 }
 
 // A viewer that hands the clipboard on as its owner changes, its remote side keeping a
