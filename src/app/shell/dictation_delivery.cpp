@@ -853,6 +853,13 @@ void DictationDelivery::quitTurn() {
   std::optional<WaitingTexts::Text> inTurn = quit_.inTurn(waiting_);
   if (!inTurn) return;
   if (waiting_.anyGoingIn() || returns_.pauseLeft(deps_.clock->now())) return;
+  // Spoken with no window in front: Quit has no window of its own to put it in, and the one
+  // that has the keys now is not where it was spoken.
+  if (!inTurn->window) {
+    log().notice("Quit passes over a waiting text: no window was in front as it was spoken");
+    quit_.passOver(inTurn->id, QuitLedger::Why::nowhere);
+    return waitingChanged();
+  }
   // Closed as the server says (its destruction not read yet): never pasted elsewhere.
   if (!inTurn->windowClosed && inTurn->window && closed(*inTurn->window)) {
     waiting_.windowClosed(*inTurn->window);

@@ -69,7 +69,7 @@ std::string QuitLedger::describeWaiting(
 std::string QuitLedger::describePassedOver(
     const WaitingTexts& waiting, const std::function<std::optional<std::string>(WaitingTexts::Window)>& nameOf) const {
   std::vector<std::string> parts;
-  for (const Why why : {Why::notBack, Why::closed, Why::otherPlace}) {
+  for (const Why why : {Why::notBack, Why::closed, Why::otherPlace, Why::nowhere}) {
     std::size_t count = 0;
     std::string part = countedAndNamed(
         waiting,
@@ -86,6 +86,7 @@ std::string QuitLedger::describePassedOver(
       case Why::notBack: part += std::string(" (") + its + " did not come back)"; break;
       case Why::closed: part += std::string(" (") + its + (count == 1 ? " is" : " are") + " closed)"; break;
       case Why::otherPlace: part += std::string(" (") + its + (count == 1 ? " shows" : " show") + " another tab)"; break;
+      case Why::nowhere: part += " (no window was in front as " + std::string(count == 1 ? "it was" : "they were") + " spoken)"; break;
     }
     parts.push_back(part);
   }

@@ -47,6 +47,7 @@ class QuitLedger {
     notBack,     // its window did not come back
     closed,      // its window is closed
     otherPlace,  // its window shows another tab or file than the one it was spoken in
+    nowhere,     // no window was in front as it was spoken: only Paste Previous Dictation takes it
   };
   void passOver(std::uint64_t text, Why why = Why::notBack) { passedOver_.insert_or_assign(text, why); }
   bool passedOver(std::uint64_t text) const { return passedOver_.contains(text); }

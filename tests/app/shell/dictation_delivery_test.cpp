@@ -539,6 +539,30 @@ TEST(DictationDeliverySource, APressWithNoWindowInFrontIsSpokenInNoWindowAndWait
   }
 }
 
+// Quit keeps that rule: a text spoken with no window in front is passed over and told, never
+// pasted into whatever window has the keys as Quit runs.
+TEST(DictationDeliverySource, QuitPassesOverATextSpokenWithNoWindowInFront) {
+  Rig rig;
+  rig.delivery->noteExternalFrontmost(kEditor);
+  rig.applications->active = std::nullopt;
+  rig.frontmost = std::nullopt;
+  rig.delivery->dictationPressed(7);
+  rig.delivery->dictationRecordingStarted();
+  const DictationDelivery::PressTarget press = rig.delivery->dictationTarget();
+  ASSERT_EQ(press.window, std::nullopt);
+  rig.delivery->transcriptInsertAttempt("stranger words", dictation(), press.window, [](InsertionTarget) {},
+                                        press.place);
+  rig.loop.runUntilIdle();
+  rig.delivery->textWaiting("stranger words", press.window, false, press.place);
+  rig.applications->active = kEditor;
+  rig.frontmost = kEditor;
+  rig.delivery->deliverWaitingForQuit();
+  rig.loop.runFor(std::chrono::seconds(3));
+  EXPECT_TRUE(rig.inserted.empty()) << "pasted into the window in front at Quit";
+  EXPECT_EQ(rig.delivery->quitOwed().passedOver, 1u);
+  EXPECT_EQ(rig.delivery->describePassedOver(), "1 waiting text (no window was in front as it was spoken)");
+}
+
 // Take 1 starts in the editor and is still transcribed when take 2 starts in the browser;
 // take 1's text goes in between take 2's start and its target lookup.
 TEST(DictationDeliverySource, TakesThatOverlapEachKeepTheirOwnWindow) {
