@@ -159,15 +159,25 @@ std::string answers(SelectionOffer& offer, const std::vector<Asked>& requests, c
   return told;
 }
 
-// A keystroke at server time 1000 (t0), as each application fetches its paste.
+// One paste whose keystroke went out at server time 1000 (t0): how its application asks,
+// the user's presses meanwhile, and what each request is answered with (see answers()).
+struct PasteCase {
+  const char* name;
+  PasteHabit habit;
+  std::vector<Asked> requests;
+  std::vector<Pressed> presses;
+  const char* expected;
+};
+void expectAnswers(const std::vector<PasteCase>& cases) {
+  for (const auto& c : cases) {
+    SelectionOffer offer = offerWith(kTarget, 1000, c.habit);
+    EXPECT_EQ(answers(offer, c.requests, c.presses), c.expected) << c.name;
+  }
+}
+
+// As each application fetches its paste.
 TEST(SelectionOffer, APasteLandsOnItsApplicationsFetchForInsertionAndIsOverAfterItsMargin) {
-  const struct {
-    const char* name;
-    PasteHabit habit;
-    std::vector<Asked> requests;
-    std::vector<Pressed> presses;
-    const char* expected;
-  } cases[] = {
+  expectAnswers({
       {"chromium: its window process looks at the keystroke, its page fetches 15 ms later and asks the type list "
        "once more; the user's own paste 0.5 s later gets the user's clipboard",
        kChromium,
@@ -204,11 +214,7 @@ TEST(SelectionOffer, APasteLandsOnItsApplicationsFetchForInsertionAndIsOverAfter
        {{30ms}, {2000ms}},
        {{500ms, SelectionOffer::Press::key}},
        "dL"},
-  };
-  for (const auto& c : cases) {
-    SelectionOffer offer = offerWith(kTarget, 1000, c.habit);
-    EXPECT_EQ(answers(offer, c.requests, c.presses), c.expected) << c.name;
-  }
+  });
 }
 
 // The browsers as they were traced with a page whose `paste` listener works for a second:
@@ -216,13 +222,7 @@ TEST(SelectionOffer, APasteLandsOnItsApplicationsFetchForInsertionAndIsOverAfter
 // is meanwhile, and the user's own paste chord after it landed ends a paste at once.
 TEST(SelectionOffer, ABrowserPasteIsOverOnlyOnceItsPagesListenerReturnedAndInsertedIt) {
   const PasteHabit chromium = pasteHabitFor("Chromium", "chromium"), firefox = pasteHabitFor("firefox-esr", "Navigator");
-  const struct {
-    const char* name;
-    PasteHabit habit;
-    std::vector<Asked> requests;
-    std::vector<Pressed> presses;
-    const char* expected;
-  } cases[] = {
+  expectAnswers({
       {"firefox reads the text for the page's listener, and again to insert it once the listener returned; then the "
        "paste is whole",
        firefox,
@@ -250,11 +250,7 @@ TEST(SelectionOffer, ABrowserPasteIsOverOnlyOnceItsPagesListenerReturnedAndInser
        {{2ms}, {15ms}, {200ms, false}, {201ms}, {215ms}},
        {{190ms}},
        "dLuuu"},
-  };
-  for (const auto& c : cases) {
-    SelectionOffer offer = offerWith(kTarget, 1000, c.habit);
-    EXPECT_EQ(answers(offer, c.requests, c.presses), c.expected) << c.name;
-  }
+  });
 
   // Ended by the user's chord at once, before the user's own paste asks, and not taken anew
   // then, in the middle of the user's own paste (the server takes it anew as the chord
