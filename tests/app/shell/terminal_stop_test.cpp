@@ -78,8 +78,18 @@ TEST(TerminalStop, AStopLetsTheConfigurationFilesLeaseGo) {
     for (auto& variable : variables) environment.push_back(variable.data());
     environment.push_back(nullptr);
     char* argv[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(filter.c_str()), nullptr};
+    // The saver leads a process group of its own, whose parent (this test) is in another
+    // group of the same session: the kernel discards a terminal stop sent to a group that has
+    // no such parent (an orphaned group, as a test runner that starts each test in a session
+    // of its own makes), and the save would never stop.
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
     pid_t saver = 0;
-    ASSERT_EQ(::posix_spawn(&saver, "/proc/self/exe", nullptr, nullptr, argv, environment.data()), 0);
+    const int spawned = ::posix_spawn(&saver, "/proc/self/exe", nullptr, &attributes, argv, environment.data());
+    ::posix_spawnattr_destroy(&attributes);
+    ASSERT_EQ(spawned, 0);
     const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int waits = 0;
     for (int stop = 0; stop < 10; ++stop) {
