@@ -77,7 +77,7 @@ class WhenFramed : public QObject {
   }
 
  private:
-  static constexpr int kLooks = 60;  // three seconds
+  static constexpr int kLooks = 200;  // ten seconds: a loaded window manager frames late
 
   void tryNow() {
     if (!window_ || done_ || !window_->isVisible()) return;

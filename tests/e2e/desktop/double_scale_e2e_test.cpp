@@ -45,16 +45,16 @@ TEST(DoubleScaleE2E, TheSettingsAndAboutWindowsComeUpWholeOnTheScreen) {
         if (tree.title(found.window).rfind(title, 0) == 0) shown = found.window;
       return shown.has_value();
     })) << title << " did not show\n" << program.err();
-    // Where the window manager has put its frame, once it stays there.
-    TestWindow::Box frame{}, before{};
-    ASSERT_TRUE(waitFor([&] {
-      before = frame;
+    // Where the window manager has put its frame, once the program has fitted it there: a
+    // loaded manager frames the window late, and the program fits it again once framed.
+    TestWindow::Box frame{};
+    const auto whole = [&] {
+      return frame.x >= 0 && frame.y >= 0 && frame.x + frame.width <= 2560 && frame.y + frame.height <= 1600;
+    };
+    EXPECT_TRUE(waitFor([&] {
       frame = outerFrameOf(tree.connection(), *shown);
-      if (frame == before) return true;
-      waitFor([] { return false; }, std::chrono::milliseconds(200));
-      return false;
-    }));
-    EXPECT_TRUE(frame.x >= 0 && frame.y >= 0 && frame.x + frame.width <= 2560 && frame.y + frame.height <= 1600)
+      return whole();
+    }, std::chrono::seconds(10)))
         << title << "'s frame is " << frame.width << "x" << frame.height << " at (" << frame.x << "," << frame.y
         << ") on a 2560x1600 screen";
   };

@@ -498,6 +498,10 @@ TEST_F(UsersPresent, PastePreviousDictationPutsAClosedWindowsTextIntoANewWindowW
   EXPECT_TRUE(waitFor([&] { return waitingLine() == "1 text waits for \u201cTerminal X\u201d (closed)"; }))
       << waitingLine();
   known_.clear();
+  // The server hands X's slot on once it has read X's end, which a busy server does late:
+  // the new terminal connects once it is free, the lower free slots held meanwhile.
+  SlotHeir slot(server_.display(), x_, false);
+  slot.handOn();
   const xcb_window_t z = startXterm("Terminal Z", "z.txt", "+20+40");
   if (HasFatalFailure()) return;
   ASSERT_EQ(z, x_) << "the new terminal did not get the closed one's id";
@@ -621,8 +625,8 @@ TEST_F(UsersPresent, ATakeStartedWhileAnotherClientHoldsTheServerGoesWhereTheUse
 }
 
 // A full-screen VNC viewer holds the keyboard on its own window, as remote desktops and VMs
-// do: the user works there, so the text goes in: the paste keystroke reaches the remote
-// desktop's focused window through the viewer, and the text is never told as waiting.
+// do: the user works there, so the text goes in: typed through the viewer into the remote
+// desktop's focused window (a viewer gets no paste keystroke), and never told as waiting.
 TEST_F(UsersPresent, AFullScreenViewerThatHoldsItsOwnKeyboardGetsTheText) {
   for (const char* program : {"xtigervncviewer", "x11vnc"}) {
     if (onPath(program)) continue;
@@ -668,8 +672,11 @@ TEST_F(UsersPresent, AFullScreenViewerThatHoldsItsOwnKeyboardGetsTheText) {
   }, std::chrono::seconds(30))) << "the viewer never held the keyboard in front";
 
   dictate();
-  EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(pasted + ".pressed"); }, std::chrono::seconds(20)))
-      << "the paste keystroke never reached the remote window\n" << program_->err();
+  EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(pasted) && readFile(pasted) == kFirst; },
+                      std::chrono::seconds(20)))
+      << "the text never reached the remote window: \""
+      << (std::filesystem::exists(pasted) ? readFile(pasted) : std::string()) << "\"\n" << program_->err();
+  EXPECT_FALSE(std::filesystem::exists(pasted + ".pressed")) << "a paste keystroke reached the remote window";
   EXPECT_EQ(logged("was not pasted"), 0u) << program_->err();
   EXPECT_EQ(logged("holds the keyboard"), 0u) << program_->err();
 }

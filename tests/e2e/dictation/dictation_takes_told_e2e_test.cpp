@@ -81,6 +81,10 @@ class TakesTold : public DictationDesktop {
     ASSERT_TRUE(waitFor([&] { return takeRecording(); })) << "no recording\n" << program_->err();
     ChildProcess player = ChildProcess::spawn({"paplay", "--device=mic-feed", spoken().string()},
                                               {"PULSE_SERVER=" + pulse().address()});
+    // `into` counts from the sound's start: a loaded machine starts the player late, and a
+    // key meant for the middle of the sentence would come before a word of it was heard.
+    EXPECT_TRUE(waitFor([&] { return !pulse().pactl({"list", "short", "sink-inputs"}).empty(); }, 20s))
+        << "the player never played";
     std::this_thread::sleep_for(into);
     if (during) during();
     EXPECT_EQ(player.wait(20s), 0);
@@ -159,7 +163,7 @@ TEST_F(TakesTold, AStrayKeyWhileTheHotkeyIsHeldIsTold) {
       "Recording stopped at Shift: Ctrl+Alt became another shortcut \u2014 what you said after it was not recorded";
   EXPECT_TRUE(waitFor([&] { return tells(told); }, 30s)) << indicator().dump() << "\n" << program_->err();
   hold(false);
-  EXPECT_TRUE(waitFor([&] { return typedText() == kAnswer; }, 30s)) << typedText();
+  EXPECT_TRUE(waitFor([&] { return typedText() == kAnswer; }, 30s)) << typedText() << "\n" << program_->err();
   EXPECT_EQ(requests(), 1);
 }
 

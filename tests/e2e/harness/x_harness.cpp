@@ -292,7 +292,7 @@ std::string clientsByBase(xcb_connection_t* c) {
 
 }  // namespace
 
-SlotHeir::SlotHeir(const std::string& display, xcb_window_t window) {
+SlotHeir::SlotHeir(const std::string& display, xcb_window_t window, bool withWindow) {
   xcb_connection_t* probe = xcb_connect(display.c_str(), nullptr);
   const std::uint32_t base = window & ~xcb_get_setup(probe)->resource_id_mask;
   xcb_disconnect(probe);
@@ -335,6 +335,7 @@ SlotHeir::SlotHeir(const std::string& display, xcb_window_t window) {
     throw std::runtime_error(std::string("the closed client's slot ") + wanted +
                              " was never handed on; the server's clients:\n" + clients);
   }
+  if (!withWindow) return;
   // Ids are handed out in order: the same sequence reaches the same id.
   for (int i = 0; i < 4096 && window_ != window; ++i) window_ = xcb_generate_id(connection_);
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
@@ -350,6 +351,11 @@ SlotHeir::SlotHeir(const std::string& display, xcb_window_t window) {
 SlotHeir::~SlotHeir() {
   if (connection_) xcb_disconnect(connection_);
   for (auto* c : held_) xcb_disconnect(c);
+}
+
+void SlotHeir::handOn() {
+  if (connection_) xcb_disconnect(std::exchange(connection_, nullptr));
+  window_ = 0;
 }
 
 void SlotHeir::mapAndFocus() {

@@ -310,13 +310,17 @@ class TypingTerminal {
 // first (and held while this lives). Throws when the slot is not free.
 class SlotHeir {
  public:
-  SlotHeir(const std::string& display, xcb_window_t window);
+  // With `withWindow` false it only takes the slot (see handOn).
+  SlotHeir(const std::string& display, xcb_window_t window, bool withWindow = true);
   ~SlotHeir();
   SlotHeir(const SlotHeir&) = delete;
   SlotHeir& operator=(const SlotHeir&) = delete;
 
   // Its window: `window`'s id when that id came back.
   xcb_window_t id() const { return window_; }
+  // Lets the closed client's slot go again, the lower ones still held, so that the next
+  // client to connect (a real application started now) gets it and `window`'s id.
+  void handOn();
   xcb_connection_t* connection() const { return connection_; }
   // Maps the window and gives it the input focus.
   void mapAndFocus();
