@@ -499,11 +499,17 @@ TEST_F(UsersPresent, PastePreviousDictationPutsAClosedWindowsTextIntoANewWindowW
       << waitingLine();
   known_.clear();
   // The server hands X's slot on once it has read X's end, which a busy server does late:
-  // the new terminal connects once it is free, the lower free slots held meanwhile.
-  SlotHeir slot(server_.display(), x_, false);
-  slot.handOn();
-  const xcb_window_t z = startXterm("Terminal Z", "z.txt", "+20+40");
-  if (HasFatalFailure()) return;
+  // the new terminal connects once it is free, the lower free slots held meanwhile. A slot
+  // below that another client let go in the meantime takes the terminal instead: it is
+  // closed and the next one tried.
+  xcb_window_t z = XCB_NONE;
+  for (int attempt = 0; attempt < 4 && z != x_; ++attempt) {
+    if (z != XCB_NONE) terminals_.back().terminate();
+    SlotHeir slot(server_.display(), x_, false);
+    slot.handOn();
+    z = startXterm("Terminal Z", "z.txt", "+20+40");
+    if (HasFatalFailure()) return;
+  }
   ASSERT_EQ(z, x_) << "the new terminal did not get the closed one's id";
 
   pastePreviousDictation();
