@@ -1,5 +1,7 @@
 #include "app/support/unasked_window.h"
 
+#include "app/support/toolkit_connection.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QEvent>
@@ -24,13 +26,6 @@
 namespace kestrova::app {
 namespace {
 
-// Qt's own connection, so that what is written here reaches the server in order with the
-// toolkit's requests (before the window is mapped); none on other platforms.
-xcb_connection_t* toolkitConnection() {
-  if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
-  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-  return x11 ? x11->connection() : nullptr;
-}
 
 xcb_atom_t atomNamed(xcb_connection_t* connection, const char* name) {
   xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
