@@ -57,7 +57,7 @@ void TakePlace::mark(bool wasThere, std::uint64_t keys) {
   keysAtReturn_ = keys;
 }
 
-void TakePlace::title(const WindowEvent& event) {
+void TakePlace::title(const WindowEvent& event, const TitleDrift& drift) {
   if (!event.title) return;
   // Sent before the press (or in its millisecond), read after it: what the window showed at
   // the press, the place's own title, whatever came before it.
@@ -66,19 +66,21 @@ void TakePlace::title(const WindowEvent& event) {
     shown_ = true;
     return;
   }
-  title(*event.title, event.afterUserInput);
+  title(*event.title, event.afterUserInput, drift);
 }
 
-void TakePlace::title(const std::string& title, bool afterUserInput) {
+void TakePlace::title(const std::string& title, bool afterUserInput, const TitleDrift& drift) {
   if (!title_) {
     // None was known at the take: the first one read names it.
     title_ = title;
     shown_ = true;
-  } else if (shown_ == true && !afterUserInput) {
-    // The window's own program changed it where the place is shown: still the place.
+  } else if ((shown_ == true && !afterUserInput) || drift.samePlace(*title_, title)) {
+    // The window's own program changed it where the place is shown, or it differs from the
+    // place's only where the window changes it by itself: still the place, named so now.
     title_ = title;
+    shown_ = true;
   } else {
-    shown_ = title == *title_;
+    shown_ = false;
   }
 }
 
@@ -108,7 +110,8 @@ void TakePlace::followEvents(const WindowPresence& presence) {
     here_ = keysReach(presence);
     if (presence.title) {
       if (!title_) title_ = presence.title;
-      shown_ = *presence.title == *title_;
+      shown_ = presence.titleDrift.samePlace(*title_, *presence.title);
+      if (*shown_) title_ = presence.title;
     }
     titlePending_ = !presence.title;
     const std::uint64_t returnsBefore = returns_;
@@ -129,7 +132,7 @@ void TakePlace::followEvents(const WindowPresence& presence) {
       case WindowEvent::Kind::arrival: here_ = true; break;
       case WindowEvent::Kind::departure: here_ = false; break;
       case WindowEvent::Kind::title:
-        title(event);
+        title(event, presence.titleDrift);
         if (wasShown && shown_ == false && event.afterUserInput) ++leftByUser_;
         break;
     }

@@ -4,7 +4,10 @@
 // title through changes that no click or shortcut of the user's in that window came
 // before (a clock, a counter, the program's own paste, an editor's modified mark as the
 // user types). A title change right after a click or a shortcut there (Ctrl+Tab,
-// Ctrl+PageDown, a tab's header) is another place, until the place's title shows again.
+// Ctrl+PageDown, a tab's header) is another place, until the place's title shows again;
+// in a window seen changing its title by itself, one that differs from the place's only in
+// what the window changed so (TitleDrift: a clock's digits, a counter, a modified mark)
+// still names the place, and so does such a title found again after a tab left.
 //
 // The user is at the place when keys reach the window and it shows the place; the moment
 // that becomes so is a return to the place, however it came (the focus came back, or the
@@ -75,12 +78,12 @@ class TakePlace {
 
  private:
   void followEvents(const WindowPresence& presence);
-  void title(const std::string& title, bool afterUserInput);
+  void title(const std::string& title, bool afterUserInput, const TitleDrift& drift);
   void mark(bool wasThere, std::uint64_t keys);
   // What the window's events told, whatever is not answered yet: returns count by it.
   std::optional<bool> shownByEvents() const;
   bool there() const { return here_ && shownByEvents() == true; }
-  void title(const WindowEvent& event);
+  void title(const WindowEvent& event, const TitleDrift& drift);
   void settle(const WindowPresence& presence);
   // Counts the user's input up to `input` as the place's while it was shown (or not known).
   void countInput(const UserInputCount& input);

@@ -18,6 +18,7 @@
 
 #include "kit/accessibility/running_applications.h"
 #include "kit/stt/server_time.h"
+#include "kit/stt/title_drift.h"
 
 namespace kestrova {
 
@@ -84,6 +85,9 @@ struct WindowPresence {
   bool holderAssumed = true;
   // The title it shows; "" when it has none; none when not known (not read yet, or late).
   std::optional<std::string> title;
+  // What its title was seen to change by itself (a clock, a counter, a modified mark): the
+  // titles that still name one place.
+  TitleDrift titleDrift;
   // The X server said it is gone.
   bool destroyed = false;
   // How many times keys came to reach it again after they did not: the user's returns.

@@ -65,8 +65,11 @@ constexpr std::chrono::milliseconds kReadDeadline{2000};
 // A read that came late is asked again this long after.
 constexpr std::chrono::milliseconds kReadAgain{1000};
 // A title that changes this long after the user's click or shortcut is not taken for its
-// effect: a clock that ticks long after a click in the window moves no place.
-constexpr std::chrono::milliseconds kTitleFollowsInput{2000};
+// effect: a clock that ticks long after a click in the window moves no place. So long
+// after the program's own keys, a change is theirs.
+constexpr std::chrono::milliseconds kTitleFollowsInput = TitleChange::kFollows;
+// The program's own keys into a window kept for its next title changes.
+constexpr std::size_t kOwnKeysKept = 4;
 // A title change waits this long at most for the input tap to tell the presses the server
 // sent before it, which may be the click or shortcut that made it.
 constexpr std::chrono::milliseconds kTapCatchUp{300};
@@ -147,6 +150,17 @@ struct WindowFollower::Core {
     std::optional<std::pair<std::uint64_t, std::uint32_t>> lastTitleEvent;
     // Since when the change owed waits for the input tap to tell that press.
     std::optional<std::chrono::steady_clock::time_point> waitsForTap;
+    // When the latest change owed was heard.
+    std::chrono::steady_clock::time_point titleHeardAt{};
+    // What its title was seen to change by itself.
+    TitleDrift drift;
+    // The program's own keys into it lately (its paste keystroke, its typed text): when,
+    // and where the user's input stood in the server's order as they went out; oldest first.
+    struct OwnKeys {
+      std::chrono::steady_clock::time_point at;
+      InputMark mark;
+    };
+    std::deque<OwnKeys> ownKeys;
     bool destroyed = false;
     // The user's input while keys reached it, up to `insideFrom`; the tap's count when keys
     // came to reach it (none while they do not).
@@ -292,6 +306,7 @@ struct WindowFollower::Core {
     p.holder = f.focus.holder;
     p.holderAssumed = f.focus.holderAssumed;
     p.title = f.titleOwed ? std::nullopt : f.title;
+    p.titleDrift = f.drift;
     p.destroyed = f.destroyed;
     p.arrivals = f.focus.arrivals;
     p.input = liveInput(f);
@@ -550,8 +565,10 @@ struct WindowFollower::Core {
     // server sent before the change is waited for, and the title stays owed meanwhile.
     const std::optional<bool> byUser = f->title ? changedByUser(*f) : std::optional<bool>(false);
     if (!byUser) return;
-    const bool afterInput = *byUser;
     const std::optional<std::uint32_t> changedAt = f->titleTime;
+    const TitleChange::Cause cause =
+        TitleChange::of({*byUser, inputShortlyBefore(*f, changedAt), ownKeysAlone(*f, changedAt)});
+    const bool afterInput = cause.userMoved;
     f->titleOwed = false;
     f->titleAfterInput = false;
     f->titleTime.reset();
@@ -559,6 +576,7 @@ struct WindowFollower::Core {
     f->waitsForTap.reset();
     // The first title read is what the window shows, not a change.
     const bool first = !f->title.has_value();
+    if (changed && !first && cause.byItself) f->drift.changedByItself(*f->title, title);
     f->title = title;
     if (!changed || first) return;
     const UserInputCount input = liveInput(*f);
@@ -731,9 +749,37 @@ struct WindowFollower::Core {
       f->pressBeforeTitle = lastPress;
       f->pressBeforeTitleOrdinal = lastPressOrdinal;
       f->titleOwed = true;
+      f->titleHeardAt = std::chrono::steady_clock::now();
       note(Change::Kind::title, window);
     }
     readTitle(window);
+  }
+
+  // A key or click of the user's in the window shortly before its title change owed, in the
+  // server's order where the change's stamp is known.
+  bool inputShortlyBefore(const Followed& f, std::optional<std::uint32_t> changedAt) const {
+    if (changedAt) {
+      const std::uint32_t from = *changedAt - static_cast<std::uint32_t>(kTitleFollowsInput.count());
+      const UserInputCount there = inputThrough(f, *changedAt).since(inputThrough(f, from));
+      return there.keys + there.clicks > 0;
+    }
+    const auto last = fifo.lastInput();
+    return f.focus.holdsKeyboard() && f.insideFrom && last &&
+           f.titleHeardAt - last->at <= kTitleFollowsInput && last->count.since(countAt(*f.insideFrom)) != UserInputCount{};
+  }
+
+  // The program's own keys went into the window shortly before its title change owed, and
+  // no key or click of the user's came since them, up to the change.
+  bool ownKeysAlone(Followed& f, std::optional<std::uint32_t> changedAt) const {
+    std::erase_if(f.ownKeys, [&](const Followed::OwnKeys& k) { return f.titleHeardAt - k.at > kTitleFollowsInput; });
+    // The latest of them before the change.
+    for (auto k = f.ownKeys.rbegin(); k != f.ownKeys.rend(); ++k) {
+      if (k->at > f.titleHeardAt) continue;
+      const UserInputCount now = changedAt ? fifo.userInputThrough(*changedAt) : fifo.userInput();
+      const UserInputCount since = now.since(countAt(k->mark));
+      return since.keys + since.clicks == 0;
+    }
+    return false;
   }
 
   // A new window took the id of a destroyed one (the server hands a closed client's ids to
@@ -1156,6 +1202,15 @@ std::optional<WindowPresence> WindowFollower::lastCheck(WindowID window) {
   std::optional<WindowPresence> now = presence(window);
   if (now && !caughtUp && now->holdsKeyboard()) now->moveUnanswered = true;
   return now;
+}
+
+void WindowFollower::ownKeysInto(WindowID window) {
+  std::lock_guard hold(core_->apply);
+  std::lock_guard lock(core_->state);
+  Core::Followed* f = core_->find(window);
+  if (!f) return;
+  f->ownKeys.push_back(Core::Followed::OwnKeys{std::chrono::steady_clock::now(), core_->inputMark()});
+  while (f->ownKeys.size() > kOwnKeysKept) f->ownKeys.pop_front();
 }
 
 bool WindowFollower::takeKeyboardMapChanged() { return core_->keyboardMapChanged.exchange(false); }

@@ -168,6 +168,11 @@ class WindowFollower {
   // come. Every event of the window from before the hold is read then. None when the window
   // is not followed.
   std::optional<WindowPresence> lastCheck(WindowID window);
+  // The program's own keys go into `window` right after this (its paste keystroke, its
+  // typed text), sent on this connection with the server held since lastCheck(): a title
+  // change that follows them shortly, with no key or click of the user's since, is the
+  // window's answer to them (an editor's modified mark), not the user going elsewhere.
+  void ownKeysInto(WindowID window);
   // Whether the keyboard map changed since the last ask (every client hears it).
   bool takeKeyboardMapChanged();
   // Another user of the connection waited for a reply, which may have brought events in

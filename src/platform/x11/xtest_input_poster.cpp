@@ -335,7 +335,9 @@ std::optional<XTestInputPoster::Hold> XTestInputPoster::lastLookLocked(std::uint
   if (!presence->holdsKeyboard()) return Hold::notFocused;
   // The window, as its events told it up to the hold, no longer shows where the text was
   // spoken (a tab switched since the delivery's decision): its keys stay.
-  return !lastLook || lastLook(*presence) ? Hold::held : Hold::notFocused;
+  if (lastLook && !lastLook(*presence)) return Hold::notFocused;
+  follower_->ownKeysInto(window);
+  return Hold::held;
 }
 
 std::optional<XTestInputPoster::Stroke> XTestInputPoster::strokeFor(Keysym keysym) {

@@ -102,10 +102,12 @@ TEST(WindowFollower, EachActivatedWindowIsFollowedWithItsTitleAndTheUsersInputTh
   ASSERT_TRUE(testing::waitFor([&] { return follower->presence(terminal.id())->input.keys == 2; }));
   EXPECT_EQ(follower->presence(editor.id())->input.keys, 0u);
 
-  // A title that changes by itself (the window's own program: a clock, a modified mark).
+  // A title that changes by itself (the window's own program: a clock, a modified mark),
+  // which the follower learns from.
   setTitle(editor.connection(), editor.id(), "*notes.txt - Editor");
   ASSERT_TRUE(testing::waitFor([&] { return follower->presence(editor.id())->title == "*notes.txt - Editor"; }));
   EXPECT_FALSE(lastTitleEvent(*follower->presence(editor.id()))->afterUserInput);
+  EXPECT_TRUE(follower->presence(editor.id())->titleDrift.samePlace("notes.txt - Editor", "*notes.txt - Editor"));
 
   // Back in the editor, the user switches its tab with Ctrl+PageDown, and its title changes.
   ASSERT_TRUE(applications.activate(editor.id()));
@@ -375,6 +377,69 @@ TEST(WindowFollower, AShortcutItsTitleHasNotAnsweredLeavesThePlaceNotKnownAtTheL
     place.follow(*follower->presence(terminal.id()));
     EXPECT_EQ(place.shown(), step.shownAfter);
     EXPECT_EQ(lastLook().second, step.shownAfter);
+  }
+  tap->stop();
+}
+
+// The program's own keys into the window (its paste keystroke, sent right after the last
+// look with the server held) answered by a title change (an editor's modified mark) are
+// the window's own change, also right after a shortcut of the user's there, which teaches
+// the follower that mark; a key of the user's after those keys makes it the user's again.
+TEST(WindowFollower, ATitleChangeRightAfterTheProgramsOwnKeysIsTheWindowsOwn) {
+  XvfbServer server;
+  OpenboxSession openbox(server.display());
+  PostedInputFifo fifo;
+  auto tap = XInputEventTap::make(EventKinds::all, server.display(), fifo);
+  TapRecorder events;
+  ASSERT_TRUE(tap->start(events.handler()));
+  auto follower = WindowFollower::open(server.display(), &fifo);
+  ASSERT_NE(follower, nullptr);
+  XTestInput user(server.display());
+  XRunningApplications applications(server.display());
+  TestWindow editor(server.display(), TestWindowOptions{.title = "notes.txt - Editor", .wmClass = "Editor"}, true);
+  ASSERT_TRUE(applications.activate(editor.id()));
+  ASSERT_TRUE(testing::waitFor([&] {
+    const auto p = follower->presence(editor.id());
+    return p && p->holdsKeyboard() && p->title == "notes.txt - Editor";
+  }));
+  const struct {
+    const char* name;
+    bool ownKeys;
+    bool keyAfter;
+    bool afterUserInput;
+    bool markLearned;
+  } cases[] = {
+      {"a shortcut, then the title", false, false, true, false},
+      {"a shortcut, the program's keys, then the title", true, false, false, true},
+      {"a shortcut, the program's keys, the user's key, then the title", true, true, true, true},
+  };
+  bool marked = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const UserInputCount before = fifo.userInput();
+    user.press(user.keycodeFor(kControlL));
+    user.tap(user.keycodeFor('c'));
+    user.release(user.keycodeFor(kControlL));
+    user.sync();
+    ASSERT_TRUE(testing::waitFor([&] { return fifo.userInput().shortcuts == before.shortcuts + 1; }));
+    if (c.ownKeys) {
+      ServerHold hold(follower->connection());
+      ASSERT_EQ(follower->connection().sync(std::chrono::milliseconds(2000)), ReplyStatus::ok);
+      ASSERT_TRUE(follower->lastCheck(editor.id()));
+      follower->ownKeysInto(editor.id());
+    }
+    if (c.keyAfter) {
+      user.tap(user.keycodeFor(kLetterA));
+      user.sync();
+      ASSERT_TRUE(testing::waitFor([&] { return fifo.userInput().keys == before.keys + 2; }));
+    }
+    marked = !marked;
+    const std::string title = marked ? "*notes.txt - Editor" : "notes.txt - Editor";
+    setTitle(editor.connection(), editor.id(), title);
+    ASSERT_TRUE(testing::waitFor([&] { return follower->presence(editor.id())->title == title; }));
+    const WindowPresence now = *follower->presence(editor.id());
+    EXPECT_EQ(lastTitleEvent(now)->afterUserInput, c.afterUserInput);
+    EXPECT_EQ(now.titleDrift.samePlace("notes.txt - Editor", "*notes.txt - Editor"), c.markLearned);
   }
   tap->stop();
 }

@@ -23,8 +23,10 @@ struct FollowedWindow {
     presence.events.push_back(
         WindowEvent{presence.lastSerial() + 1, kind, std::move(title), afterInput, presence.input});
   }
-  // The window's own program changed its title (a clock, a paste, a modified mark).
+  // The window's own program changed its title (a clock, a paste, a modified mark), which
+  // its follower learns from.
   void ticks(const char* title) {
+    if (presence.title) presence.titleDrift.changedByItself(*presence.title, title);
     push(WindowEvent::Kind::title, title);
     presence.title = title;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "followed_window.h"
@@ -40,6 +41,55 @@ TEST(TakePlace, FollowsItsTitleThroughChangesNoClickOrShortcutCameBefore) {
     EXPECT_EQ(place.shown(), c.shown);
     EXPECT_EQ(place.title(), std::optional<std::string>(c.title));
     EXPECT_EQ(place.userThere(), c.userThere);
+  }
+}
+
+// In a window seen changing its title by itself, a title that differs from the place's only
+// where it changes so still names the place, whatever came before it; in any other window
+// a click or shortcut answered by another title left it.
+TEST(TakePlace, ATitleThatDiffersOnlyWhereTheWindowChangesItByItselfIsThePlace) {
+  using Seen = std::vector<std::pair<const char*, const char*>>;
+  struct Case {
+    const char* name;
+    Seen seen;  // what the window was seen changing by itself before the take
+    const char* place;
+    void (*story)(FollowedWindow&);
+    bool shown;
+    const char* title;
+    std::uint64_t returns;
+  };
+  const Seen clock{{"10:00:01 - Clock", "10:00:02 - Clock"}};
+  const Case cases[] = {
+      {"a click into the page, answered by the next tick", clock, "10:00:02 - Clock",
+       [](FollowedWindow& w) { w.clicksTab("10:00:03 - Clock"); }, true, "10:00:03 - Clock", 0},
+      {"a tab left by a shortcut, found again minutes later", clock, "10:00:02 - Clock",
+       [](FollowedWindow& w) {
+         w.switches("Notes - Browser");
+         w.switches("10:04:41 - Clock");
+       },
+       true, "10:04:41 - Clock", 1},
+      {"a tab left by a shortcut, then another tab one digit apart", clock, "Chapter 1 - Browser",
+       [](FollowedWindow& w) {
+         w.switches("Chapter 2 - Browser");
+       },
+       false, "Chapter 1 - Browser", 0},
+      {"the modified mark the program's paste gave, then a click", {{"notes.txt - Editor", "*notes.txt - Editor"}},
+       "notes.txt - Editor", [](FollowedWindow& w) { w.clicksTab("*notes.txt - Editor"); }, true,
+       "*notes.txt - Editor", 0},
+      {"never seen changing: a click answered by another file", {}, "chapter1.txt - Editor",
+       [](FollowedWindow& w) { w.clicksTab("chapter2.txt - Editor"); }, false, "chapter1.txt - Editor", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FollowedWindow window(c.place);
+    for (const auto& [before, after] : c.seen) window.presence.titleDrift.changedByItself(before, after);
+    TakePlace place = TakePlace::begin(c.place, window.presence);
+    c.story(window);
+    place.follow(window.presence);
+    EXPECT_EQ(place.shown(), c.shown);
+    EXPECT_EQ(place.title(), std::optional<std::string>(c.title));
+    EXPECT_EQ(place.returns(), c.returns);
+    EXPECT_EQ(place.leftByUser(), c.returns + (c.shown ? 0u : 1u));
   }
 }
 

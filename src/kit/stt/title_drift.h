@@ -1,0 +1,80 @@
+#pragma once
+// What a window's title does by itself, and so which of its titles name one place.
+//
+// Some windows change their title with nobody touching them: a page's clock or call timer,
+// a "(3) Inbox" counter, a terminal that prints the time into its title, an editor whose
+// title gains its modified mark ("*", "•", "[+]") at the program's own paste. A change
+// right after the user's click or shortcut there is taken for another tab or file; in such
+// a window it need not be one. Once the window was seen changing only some numbers or its
+// mark by itself, a title that differs from the place's in those numbers and that mark
+// alone still names the place, however the change came (a click into the page, a tab left
+// and found again). In a window never seen doing so every other title is another place:
+// tabs "chapter1.txt" and "chapter2.txt" stay two.
+//
+// A title is read as text and numbers: a number is a run of digits, with single ":", ".",
+// "," or "/" between digits in it ("10:42:07", "1,024"), and the numbers are told apart by
+// their order in the title. The marks are taken out wherever they stand.
+//
+// Plain values, not thread-safe.
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace kestrova {
+
+// Who changed a window's title, from what came shortly before the change there.
+struct TitleChange {
+  // How shortly before a change a click or shortcut, the user's keys or the program's own
+  // keys are taken for its cause.
+  static constexpr std::chrono::milliseconds kFollows{2000};
+
+  struct Facts {
+    // A click or shortcut of the user's there came shortly before it (since the title's
+    // previous change or the keys' return), as the follower read it in the server's order.
+    bool userMoved = false;
+    // Any key or click of the user's there came shortly before it.
+    bool userInput = false;
+    // The program's own keys (its paste keystroke, its typed text) went into the window
+    // shortly before it, and no key or click of the user's came anywhere since them.
+    bool ownKeysAlone = false;
+  };
+  // Whether the change leaves the place it showed (the user went to another tab or file),
+  // and whether the window did it by itself (which teaches TitleDrift).
+  struct Cause {
+    bool userMoved = false;
+    bool byItself = false;
+    bool operator==(const Cause&) const = default;
+  };
+  static Cause of(const Facts& facts);
+};
+
+class TitleDrift {
+ public:
+  static constexpr std::size_t kShapes = 16;
+
+  // The window changed its title by itself from `before` to `after`: what moved is learned
+  // when only numbers or marks moved; any other change teaches nothing.
+  void changedByItself(const std::string& before, const std::string& after);
+  // Whether `title` names the place the window showed as `place`: the same title, or one
+  // that differs only in the numbers and marks the window was seen to change by itself in
+  // a title of that shape.
+  bool samePlace(const std::string& place, const std::string& title) const;
+  // Nothing was learned: the window was never seen changing its title by itself.
+  bool empty() const { return shapes_.empty(); }
+
+  bool operator==(const TitleDrift&) const = default;
+
+ private:
+  // The titles of one shape (the text between the numbers, marks taken out) and what the
+  // window was seen to change in them: which numbers by their order, and the marks.
+  struct Shape {
+    std::string skeleton;
+    std::vector<bool> numbers;
+    bool marks = false;
+    bool operator==(const Shape&) const = default;
+  };
+  std::vector<Shape> shapes_;  // the latest learned last
+};
+
+}  // namespace kestrova
