@@ -172,17 +172,6 @@ class UsersPresent : public DictationDesktop {
     for (auto at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++count;
     return count;
   }
-  // The line of the waiting texts, once the indicator shows it (it stands behind notices).
-  std::string waitingLine() {
-    std::string line;
-    waitFor([&] {
-      const auto shown = indicator();
-      line = shown.value("baseTitle", "");
-      if (line.find(" wait") == std::string::npos) line = shown.value("takes", "");
-      return line.find(" wait") != std::string::npos;
-    });
-    return line;
-  }
   // What the window shows as its title now (a tab switch in a browser or terminal changes it).
   void setTitle(xcb_window_t window, const std::string& title) {
     xcb_connection_t* c = tree_.connection();

@@ -80,6 +80,17 @@ class DictationDesktop : public ::testing::Test, public DictationDesk {
   }
   // The indicator as the program reports it.
   nlohmann::json indicator() { return controlJson(home_.control(), "indicator").value_or(nlohmann::json::object()); }
+  // The line of the waiting texts, once the indicator shows it (it stands behind notices).
+  std::string waitingLine() {
+    std::string line;
+    waitFor([&] {
+      const auto shown = indicator();
+      line = shown.value("baseTitle", "");
+      if (line.find(" wait") == std::string::npos) line = shown.value("takes", "");
+      return line.find(" wait") != std::string::npos;
+    });
+    return line;
+  }
   // The indicator's notice once it begins with `prefix`; what it said last otherwise.
   std::string noticeStartingWith(const std::string& prefix, std::chrono::seconds within = std::chrono::seconds(30)) {
     std::string notice;

@@ -115,16 +115,6 @@ class TitlesThatChange : public LoopbackDictation {
     for (auto m = std::rbegin(modifiers); m != std::rend(modifiers); ++m) input_.release(input_.keycodeFor(*m));
     input_.sync();
   }
-  std::string waitingLine() {
-    std::string line;
-    waitFor([&] {
-      const auto shown = indicator();
-      line = shown.value("baseTitle", "");
-      if (line.find(" wait") == std::string::npos) line = shown.value("takes", "");
-      return line.find(" wait") != std::string::npos;
-    });
-    return line;
-  }
 
   std::shared_ptr<Gate> held_, asked_ = std::make_shared<Gate>();
 };

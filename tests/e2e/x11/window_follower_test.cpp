@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -300,28 +301,51 @@ TEST(WindowFollower, ATitleChangeWaitsForTheShortcutToldAfterTheModifierOfItsMil
   EXPECT_TRUE(lastTitleEvent(*follower->presence(editor.id()))->afterUserInput);
 }
 
+// The follower on a desktop with the input tap, and a window of a title the manager
+// activated, followed with it.
+class FollowedTitles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tap_->start(events_.handler()));
+    ASSERT_NE(follower, nullptr);
+  }
+  void TearDown() override { tap_->stop(); }
+
+  TestWindow& activate(const std::string& title, const std::string& wmClass) {
+    window_.emplace(server_.display(), TestWindowOptions{.title = title, .wmClass = wmClass}, true);
+    EXPECT_TRUE(applications_.activate(window_->id()));
+    EXPECT_TRUE(testing::waitFor([&] {
+      const auto p = follower->presence(window_->id());
+      return p && p->holdsKeyboard() && p->title == title;
+    }));
+    return *window_;
+  }
+
+  XvfbServer server_;
+  OpenboxSession openbox_{server_.display()};
+  PostedInputFifo fifo;
+
+ private:
+  std::shared_ptr<XInputEventTap> tap_ = XInputEventTap::make(EventKinds::all, server_.display(), fifo);
+  TapRecorder events_;
+
+ protected:
+  std::shared_ptr<WindowFollower> follower = WindowFollower::open(server_.display(), &fifo);
+  XTestInput user{server_.display()};
+
+ private:
+  XRunningApplications applications_{server_.display()};
+  std::optional<TestWindow> window_;
+};
+
 // The user's Ctrl+PageDown reached the window before the last look, made with the server
 // held, but its program changes the title only after the hold: at the last look which tab
 // the window shows is not known, and the text's keys stay out; the title's answer then
 // tells the place (another tab; back by Ctrl+PageUp), and a shortcut that changed no tab
 // leaves the place shown once the while for an answer is over.
-TEST(WindowFollower, AShortcutItsTitleHasNotAnsweredLeavesThePlaceNotKnownAtTheLastLook) {
-  XvfbServer server;
-  OpenboxSession openbox(server.display());
-  PostedInputFifo fifo;
-  auto tap = XInputEventTap::make(EventKinds::all, server.display(), fifo);
-  TapRecorder events;
-  ASSERT_TRUE(tap->start(events.handler()));
-  auto follower = WindowFollower::open(server.display(), &fifo);
-  ASSERT_NE(follower, nullptr);
-  XTestInput user(server.display());
-  XRunningApplications applications(server.display());
-  TestWindow terminal(server.display(), TestWindowOptions{.title = "TAB-A", .wmClass = "Term"}, true);
-  ASSERT_TRUE(applications.activate(terminal.id()));
-  ASSERT_TRUE(testing::waitFor([&] {
-    const auto p = follower->presence(terminal.id());
-    return p && p->holdsKeyboard() && p->title == "TAB-A";
-  }));
+TEST_F(FollowedTitles, AShortcutItsTitleHasNotAnsweredLeavesThePlaceNotKnownAtTheLastLook) {
+  TestWindow& terminal = activate("TAB-A", "Term");
+  if (HasFatalFailure()) return;
   // The take was spoken in tab A.
   TakePlace place = TakePlace::begin("TAB-A", follower->presence(terminal.id()));
   const auto shown = [place](const WindowPresence& presence) {
@@ -378,30 +402,15 @@ TEST(WindowFollower, AShortcutItsTitleHasNotAnsweredLeavesThePlaceNotKnownAtTheL
     EXPECT_EQ(place.shown(), step.shownAfter);
     EXPECT_EQ(lastLook().second, step.shownAfter);
   }
-  tap->stop();
 }
 
 // The program's own keys into the window (its paste keystroke, sent right after the last
 // look with the server held) answered by a title change (an editor's modified mark) are
 // the window's own change, also right after a shortcut of the user's there, which teaches
 // the follower that mark; a key of the user's after those keys makes it the user's again.
-TEST(WindowFollower, ATitleChangeRightAfterTheProgramsOwnKeysIsTheWindowsOwn) {
-  XvfbServer server;
-  OpenboxSession openbox(server.display());
-  PostedInputFifo fifo;
-  auto tap = XInputEventTap::make(EventKinds::all, server.display(), fifo);
-  TapRecorder events;
-  ASSERT_TRUE(tap->start(events.handler()));
-  auto follower = WindowFollower::open(server.display(), &fifo);
-  ASSERT_NE(follower, nullptr);
-  XTestInput user(server.display());
-  XRunningApplications applications(server.display());
-  TestWindow editor(server.display(), TestWindowOptions{.title = "notes.txt - Editor", .wmClass = "Editor"}, true);
-  ASSERT_TRUE(applications.activate(editor.id()));
-  ASSERT_TRUE(testing::waitFor([&] {
-    const auto p = follower->presence(editor.id());
-    return p && p->holdsKeyboard() && p->title == "notes.txt - Editor";
-  }));
+TEST_F(FollowedTitles, ATitleChangeRightAfterTheProgramsOwnKeysIsTheWindowsOwn) {
+  TestWindow& editor = activate("notes.txt - Editor", "Editor");
+  if (HasFatalFailure()) return;
   const struct {
     const char* name;
     bool ownKeys;
@@ -441,7 +450,6 @@ TEST(WindowFollower, ATitleChangeRightAfterTheProgramsOwnKeysIsTheWindowsOwn) {
     EXPECT_EQ(lastTitleEvent(now)->afterUserInput, c.afterUserInput);
     EXPECT_EQ(now.titleDrift.samePlace("notes.txt - Editor", "*notes.txt - Editor"), c.markLearned);
   }
-  tap->stop();
 }
 
 // A click counts for the window it lands in, not for the window that holds the keys as it
