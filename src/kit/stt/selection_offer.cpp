@@ -117,13 +117,16 @@ struct KnownHabit {
   PasteHabit habit;
 };
 // Measured on firefox with a page whose `paste` listener reads the text and then works for
-// a second: firefox read it again once the listener returned. A listener that runs longer
-// than the wait is taken for a paste that ended. (Chromium asks for the type list then, and
-// drops the paste when the selection changed owner meanwhile; but it keeps what its page
-// read until the owner changes, and an owner change only at the user's paste chord comes
-// too late for that paste under load: its paste ends after its margin.)
+// a second: firefox read it again once the listener returned. Chromium asks for the type list
+// then, and drops the paste when the selection changed owner meanwhile; it inserts nothing
+// more once it checked, and keeps what its page read until the owner changes, so that its
+// paste is over a short quiet after it inserted: the user's own paste chord soon after must
+// find the selection taken anew, as the owner change it makes at the chord may come too late
+// for that paste under load. A listener that runs longer than the wait is taken for a paste
+// that ended (a listener that put the text in itself and cancelled the paste is checked by
+// nothing).
 constexpr std::chrono::milliseconds kPageWait{3000};
-constexpr PasteHabit kChromium{true, true, std::chrono::milliseconds(400)};
+constexpr PasteHabit kChromium{true, true, std::chrono::milliseconds(150), kPageWait, false, false, true};
 constexpr PasteHabit kFirefox{false, false, std::chrono::milliseconds(300), kPageWait, true};
 constexpr PasteHabit kQuietAfterFetch{false, false, std::chrono::milliseconds(300)};
 // Remote desktop viewers (VNC, RDP, SPICE): their far end is unknown.
@@ -165,7 +168,7 @@ PasteHabit pasteHabitFor(std::string_view applicationClass, std::string_view ins
 
 bool SelectionOffer::Claim::over(Instant now) const {
   // The user's own paste chord in its application: that paste is the user's.
-  if ((landed && chordAfterLanding) || (givenUp && chordAfterGivingUp)) return true;
+  if ((fetched() && chordAfterLanding) || (givenUp && chordAfterGivingUp)) return true;
   if (asking(now)) return false;
   // Landed, quiet and inserted: whatever the application asks next is another paste.
   if (landed) return !mayStillInsert(now);
@@ -197,17 +200,29 @@ SelectionOffer::Ruling SelectionOffer::claimFor(const Request& request) const {
 bool SelectionOffer::answered(std::uint64_t staging, bool text, Instant now) {
   for (Claim& c : claims) {
     if (c.staging != staging) continue;
-    c.lastAsked = now;
+    const std::optional<Instant> before = std::exchange(c.lastAsked, now);
     c.pingAnswered.reset();
     // Landed, its application read the text again to insert it.
     if (c.landed && text && c.habit.readsAgain) c.readAgain = true;
-    if (!text || c.landed) return false;
+    if (c.landed) return false;
+    if (!text) {
+      if (!c.posted || c.givenUp) return false;
+      ++c.listsSinceRead;
+      // Read in its page's listener: the lists after the listener check the owner, and it
+      // inserts right after them.
+      if (!c.listenerRead || (c.listsSinceRead < checkedLists && !(before && now - *before >= checkPause)))
+        return false;
+      c.landed = true;
+      c.landedAt = now;
+      return true;
+    }
     // A viewer handing the clipboard on to its remote side as the owner changes.
     if (!c.posted) {
       c.readAhead = true;
       return false;
     }
     ++c.fetches;
+    const int lists = std::exchange(c.listsSinceRead, 0);
     if (c.looksAt(now)) {
       // The look at the oldest chord still awaiting one; chords too old for it got none.
       std::erase_if(c.chords, [&](Instant chord) { return now - chord >= lookWindow; });
@@ -216,6 +231,12 @@ bool SelectionOffer::answered(std::uint64_t staging, bool text, Instant now) {
     }
     if (c.givenUp) {
       c.pageFetched = true;
+      return false;
+    }
+    // Read again in its page's listener, or read there first: not inserted before the check.
+    if (c.listenerRead) return false;
+    if (c.habit.checksAfterListener && lists < insertingReadLists) {
+      c.listenerRead = now;
       return false;
     }
     c.landed = true;
@@ -236,10 +257,11 @@ SelectionOffer::Ended endClaims(std::vector<SelectionOffer::Claim>& claims, Ends
     // A claim given up was told so already.
     if (c.givenUp) {
       ended.released.push_back(c.staging);
-    } else if (!c.landed) {
+    } else if (!c.fetched()) {
       ended.unfetched.push_back({c.staging, why});
-    } else if (c.window != 0) {
-      ended.pasted.push_back(c.window);
+    } else {
+      if (!c.landed) ended.landedAtEnd.emplace_back(c.target, c.staging);
+      if (c.window != 0) ended.pasted.push_back(c.window);
     }
     // Ended by the user's paste chord, it was taken anew as the chord came (the selection
     // server does): again now, in the middle of the user's own paste, would drop that.
@@ -316,8 +338,8 @@ void SelectionOffer::userPressed(std::uint32_t time, const ClientIdentity& focus
     c.userPressed = true;
     if (press == Press::key) continue;
     if (c.givenUp && press == Press::pasteChord) c.chordAfterGivingUp = true;
-    if (c.landed && press == Press::pasteChord) c.chordAfterLanding = true;
-    if (!c.landed) {
+    if (c.fetched() && press == Press::pasteChord) c.chordAfterLanding = true;
+    if (!c.fetched()) {
       // Chromium's window process looks at each paste chord before its page pastes.
       if (press == Press::pasteChord && c.habit.looksFirst) c.chords.push_back(now);
       continue;
@@ -343,8 +365,13 @@ namespace {
 
 // Whether a key tapped now would keep the claim's paste alive.
 bool keptAliveByTaps(const SelectionOffer::Claim& c) {
-  return c.habit.dropsAfterKeyQuiet && c.posted && !c.posting && c.owed() && !c.userPressed && !c.tapsStopped &&
-         c.lastKey.has_value() && c.postedAt.has_value();
+  return c.habit.dropsAfterKeyQuiet && c.posted && !c.posting && c.owed() && !c.listenerRead && !c.userPressed &&
+         !c.tapsStopped && c.lastKey.has_value() && c.postedAt.has_value();
+}
+
+// Whether its page has yet to make the paste it would drop once it saw no key for a while.
+bool pageMayDrop(const SelectionOffer::Claim& c) {
+  return c.habit.dropsAfterKeyQuiet && c.posted && !c.posting && c.owed() && !c.listenerRead && c.lastKey;
 }
 
 }  // namespace
@@ -378,25 +405,30 @@ SelectionOffer::Ended SelectionOffer::windowDestroyed(std::uint32_t window) {
 SelectionOffer::Ended SelectionOffer::expire(Instant now) {
   std::vector<Unfetched> givenUp;
   for (Claim& c : claims) {
+    if (!pageMayDrop(c)) continue;
     // An application that drops a paste once it saw no key for a while, which no key
-    // tapped keeps alive any more, pastes nothing for it now: whatever it asks for from now
-    // on is refused, the user's clipboard and a newer text alike.
-    if (c.habit.dropsAfterKeyQuiet && c.posted && !c.posting && c.owed() && c.lastKey && !keptAliveByTaps(c) &&
-        now - *c.lastKey >= keyQuietDrop) {
+    // tapped keeps alive any more, pastes nothing for it now; kept alive as long as it may
+    // be while the user stayed, its page is too busy for it. Whatever that application asks
+    // for from now on is refused, the user's clipboard and a newer text alike.
+    const bool keptAlive = keptAliveByTaps(c);
+    if (keptAlive ? now - *c.postedAt >= keepAliveFor : now - *c.lastKey >= keyQuietDrop) {
       c.givenUp = true;
-      givenUp.push_back({c.staging, Unfetched::Why::givenUp});
+      givenUp.push_back({c.staging, keptAlive ? Unfetched::Why::keptAliveTooLong : Unfetched::Why::givenUp});
     }
   }
-  // Kept alive as long as it may be while the user stayed: it ends.
+  // Read in its page's listener and not checked within the wait: the page may have put the
+  // text in itself (see PasteHabit::checksAfterListener); its paste ends.
   Ended ended = endClaims(
-      claims, [&](const Claim& c) { return keptAliveByTaps(c) && now - *c.postedAt >= keepAliveFor; },
-      Unfetched::Why::keptAliveTooLong);
+      claims,
+      [&](const Claim& c) { return c.listenerRead && !c.landed && now - *c.listenerRead >= c.habit.pageWait; },
+      Unfetched::Why::servedElsewhere);
   const Ended over = endClaims(claims, [&](const Claim& c) { return c.over(now); }, Unfetched::Why::servedElsewhere);
   ended.unfetched.insert(ended.unfetched.begin(), givenUp.begin(), givenUp.end());
   ended.unfetched.insert(ended.unfetched.end(), over.unfetched.begin(), over.unfetched.end());
   ended.answered = ended.answered || over.answered;
   ended.pasted.insert(ended.pasted.end(), over.pasted.begin(), over.pasted.end());
   ended.released.insert(ended.released.end(), over.released.begin(), over.released.end());
+  ended.landedAtEnd.insert(ended.landedAtEnd.end(), over.landedAtEnd.begin(), over.landedAtEnd.end());
   return ended;
 }
 
@@ -419,12 +451,15 @@ std::optional<SelectionOffer::Instant> SelectionOffer::nextExpiry() const {
       consider(c.mayStillInsert(*c.lastAsked) ? std::max(quiet, *c.landedAt + c.habit.pageWait) : quiet);
     }
     // Over at once: the user's own paste chord.
-    if (c.lastKey && ((c.landed && c.chordAfterLanding) || (c.givenUp && c.chordAfterGivingUp))) consider(*c.lastKey);
+    if (c.lastKey && ((c.fetched() && c.chordAfterLanding) || (c.givenUp && c.chordAfterGivingUp)))
+      consider(*c.lastKey);
     if (c.givenUp && c.postedAt) consider(*c.postedAt + refusalTime);
-    // A key is tapped for it, it ends, or it is given up.
+    // Read in its page's listener, it was not checked within the wait.
+    if (c.listenerRead && !c.landed) consider(*c.listenerRead + c.habit.pageWait);
+    // A key is tapped for it, or it is given up.
     if (keptAliveByTaps(c)) {
       consider(std::min(*c.lastKey + keepAliveEvery, *c.postedAt + keepAliveFor));
-    } else if (c.habit.dropsAfterKeyQuiet && c.posted && !c.posting && c.owed() && c.lastKey) {
+    } else if (pageMayDrop(c)) {
       consider(*c.lastKey + keyQuietDrop);
     }
   }

@@ -16,7 +16,8 @@
 //     viewer handing the clipboard on to its remote side as the owner changes);
 //   - landed once its application fetched it for insertion after the keystroke (see
 //     PasteHabit: chromium's window process looks at each paste keystroke, and only its
-//     page's fetch that follows is the paste);
+//     page's fetch that follows is the paste; read in its page's `paste` listener, it lands
+//     with chromium's check of the owner after the listener);
 //   - over once landed and its application went quiet for its habit's margin, or once the
 //     user pressed, in that application, a key or button that can paste after it landed:
 //     its application's next paste, by any key or menu, gets what everyone gets;
@@ -106,7 +107,8 @@ struct PasteHabit {
   std::chrono::milliseconds margin{500};
   // How long after the fetch that landed its paste the application may still be inserting
   // it, quiet while its page's `paste` listener runs: firefox reads the text for the page's
-  // listener and reads it again to insert it once the listener returned. Until then every
+  // listener and reads it again to insert it once the listener returned (see readsAgain),
+  // chromium checks the owner before it inserts (see checksAfterListener). Until then every
   // request of the application is still the paste's, and the selection is not taken anew.
   // 0: its paste is over once quiet.
   std::chrono::milliseconds pageWait{0};
@@ -116,6 +118,13 @@ struct PasteHabit {
   // A remote desktop's viewer: what it pastes, and where, is on a machine the program
   // cannot see (the remote side's own clipboard, a remote terminal that runs each line).
   bool viewer = false;
+  // Its page's `paste` listener may read the text, and the application then inserts what
+  // was read only after the listener returned and it asked for the type list again to check
+  // that the owner is still the one read: an owner change meanwhile drops the paste
+  // (chromium). A page's fetch that comes after that check inserts at once (see
+  // SelectionOffer::insertingReadLists); one read in the listener lands with the check, or
+  // after pageWait at most.
+  bool checksAfterListener = false;
 
   bool operator==(const PasteHabit&) const = default;
 };
@@ -130,10 +139,10 @@ struct SelectionOffer {
   static constexpr std::chrono::milliseconds keyQuietDrop{5000};
   static constexpr std::chrono::milliseconds keepAliveEvery{2500};
   // How long after its keystroke such a paste is kept alive at most while the user stays:
-  // longer than the pages measured busy (5 to 10 s). A paste that has not landed by then
-  // ends (its browser's own field, an address bar, may have pasted with the look alone,
-  // which cannot be told from a keystroke that reached no field), and is not refused.
-  static constexpr std::chrono::milliseconds keepAliveFor{10000};
+  // longer than the pages measured busy (5 to 10 s), with room for a loaded machine. A paste that has not landed by then is
+  // given up: a page busier than that gets nothing, neither the dictation nor the user's
+  // clipboard.
+  static constexpr std::chrono::milliseconds keepAliveFor{12000};
   // How long after its keystroke a claim given up is refused at most, and its right to
   // its text lasts: long enough for a virtual machine or an editor busy for many seconds,
   // short enough that a keystroke lost by a window never hands the dictation to the user's
@@ -143,6 +152,17 @@ struct SelectionOffer {
   // once; a loaded machine delays it by a fraction of this). A chord that reached a menu
   // gets no look: it is forgotten after as long.
   static constexpr std::chrono::milliseconds lookWindow{2000};
+  // For an application that checks the owner after its page's `paste` listener (see
+  // PasteHabit::checksAfterListener), measured on chromium: it asks for the type list 4 times
+  // after each text read, 3 times as it hands the paste to its page, and 3 times for the
+  // check. A page fetch after at least insertingReadLists lists since its window process's
+  // look came after the check, and inserts (10 measured in a <textarea>, 12 in a rich
+  // editor); after fewer (6 or 7) the page's listener read the text. Such a read is checked
+  // once checkedLists lists came since it, or once a list comes after checkPause with none
+  // (the listener ran meanwhile).
+  static constexpr int insertingReadLists = 9;
+  static constexpr int checkedLists = 7;
+  static constexpr std::chrono::milliseconds checkPause{250};
 
   // A dictated text staged for one application: a request that belongs to its paste sees
   // only the text types, and gets its text for them.
@@ -161,6 +181,11 @@ struct SelectionOffer {
     bool posting = false;
     bool readAhead = false;  // its application fetched the text before the keystroke went out
     int fetches = 0;         // text fetches of its application since the keystroke
+    // Type lists its application asked since its last text fetch after the keystroke.
+    int listsSinceRead = 0;
+    // When its page's `paste` listener read it (PasteHabit::checksAfterListener): it lands
+    // once its application checked the owner after the listener, and is owed till then.
+    std::optional<Instant> listenerRead{};
     // The paste chords into its application (its keystroke's, the user's) whose look has
     // not come yet, when (PasteHabit::looksFirst).
     std::vector<Instant> chords{};
@@ -198,17 +223,24 @@ struct SelectionOffer {
     bool looksAt(Instant now) const {
       return std::any_of(chords.begin(), chords.end(), [&](Instant chord) { return now - chord < lookWindow; });
     }
-    // Whether a text fetch at `now` would be its insertion fetch.
-    bool landsWith(bool text, Instant now) const { return text && posted && !landed && !givenUp && !looksAt(now); }
+    // Whether a text fetch at `now` would be its insertion fetch (not a read in its page's
+    // listener, which lands only with the check after it).
+    bool landsWith(bool text, Instant now) const {
+      return text && posted && !landed && !givenUp && !listenerRead && !looksAt(now) &&
+             !(habit.checksAfterListener && listsSinceRead < insertingReadLists);
+    }
+    // Whether its page has the text, inserted or being inserted.
+    bool fetched() const { return landed || listenerRead.has_value(); }
     // Whether its application may still fetch it for insertion: not landed, not given up.
     bool owed() const { return !landed && !givenUp; }
     // Whether its paste may still be asking at `now` (within its habit's margin).
     bool asking(Instant now) const { return lastAsked && now - *lastAsked < habit.margin; }
-    // Whether, landed, its application may still be inserting it at `now` (see
-    // PasteHabit::pageWait): not once it read it again where that makes it whole, nor once
-    // the user pressed a paste chord there.
+    // Whether, landed or read in its page's listener, its application may still be
+    // inserting it at `now` (see PasteHabit::pageWait): not once it read it again where that
+    // makes it whole, nor once the user pressed a paste chord there.
     bool mayStillInsert(Instant now) const {
-      return landed && landedAt && habit.pageWait.count() > 0 && !readAgain &&
+      if (listenerRead && !landed) return !chordAfterLanding;
+      return landed && landedAt && habit.readsAgain && habit.pageWait.count() > 0 && !readAgain &&
              !chordAfterLanding && now - *landedAt < habit.pageWait;
     }
     // Whether it has ended by `now` (see the rules above).
@@ -231,6 +263,8 @@ struct SelectionOffer {
   };
   // A claim that ended, or was given up, before it landed, and why.
   struct Unfetched {
+    // givenUp and keptAliveTooLong are given up: its application is refused until the claim
+    // ends.
     enum class Why { windowGone, servedElsewhere, givenUp, superseded, keptAliveTooLong };
     std::uint64_t staging = 0;
     Why why = Why::windowGone;
@@ -255,7 +289,8 @@ struct SelectionOffer {
   // How a request is answered.
   Ruling claimFor(const Request& request) const;
   // A request was answered with the claim, or refused for it: its paste goes on, and
-  // `text` (a text type was asked for) counts as a fetch. True when that fetch landed it.
+  // `text` (a text type was asked for) counts as a fetch. True when that request landed it
+  // (a fetch, or the type list that checks a read in its page's listener).
   bool answered(std::uint64_t staging, bool text, Instant now);
   // What a request answered with `claim` is offered: a claimant only its text, anyone else
   // the entries.
@@ -308,6 +343,10 @@ struct SelectionOffer {
     bool answered = false;
     // The windows whose claim landed and ended.
     std::vector<std::uint32_t> pasted;
+    // The claims that land as they end: their page's listener read the text, and no check
+    // came within the habit's pageWait or the user pasted there since (its page may have
+    // put the text in itself).
+    std::vector<std::pair<ClientIdentity, std::uint64_t>> landedAtEnd;
     // The stagings of claims given up that ended (their refusal is over).
     std::vector<std::uint64_t> released;
   };

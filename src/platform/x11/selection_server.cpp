@@ -301,7 +301,7 @@ void SelectionServer::pressed(const xcb_generic_event_t* e) {
   // before its paste for the chord asks. That paste is the user's (below, once its
   // application is known).
   if (press == SelectionOffer::Press::pasteChord && offer_ &&
-      std::any_of(offer_->claims.begin(), offer_->claims.end(), [](const auto& c) { return c.landed; })) {
+      std::any_of(offer_->claims.begin(), offer_->claims.end(), [](const auto& c) { return c.fetched(); })) {
     takeSelection(raw->time);
   }
   // The press went to the application that has the input focus.
@@ -482,6 +482,7 @@ void SelectionServer::settle(const SelectionOffer::Ended& ended, bool offered) {
     Log::category("stt.inject")
         .info("window {} has pasted its dictated text: its application's next paste gets the user's clipboard", window);
   }
+  for (const auto& [target, staging] : ended.landedAtEnd) notifyServed(target, staging);
 }
 
 void SelectionServer::endLostClaims() {
@@ -516,11 +517,15 @@ void SelectionServer::expire() {
   tapKeysDue();
   const auto tell = [](const SelectionOffer::Ended& ended) {
     for (const auto& unfetched : ended.unfetched) {
-      if (unfetched.why != SelectionOffer::Unfetched::Why::givenUp) continue;
+      using Why = SelectionOffer::Unfetched::Why;
+      if (unfetched.why != Why::givenUp && unfetched.why != Why::keptAliveTooLong) continue;
+      const auto seconds = [](auto d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); };
       Log::category("stt.inject")
-          .error("the dictated text's paste is given up: its page did not fetch it within {} s of the last key it saw; "
-                 "its application's requests are refused until it fetches or {} s after the keystroke",
-                 std::chrono::duration_cast<std::chrono::seconds>(SelectionOffer::keyQuietDrop).count(),
+          .error("the dictated text's paste is given up: its page did not fetch it within {} s {}; its application's "
+                 "requests are refused until it fetches or {} s after the keystroke",
+                 unfetched.why == Why::givenUp ? seconds(SelectionOffer::keyQuietDrop)
+                                               : seconds(SelectionOffer::keepAliveFor),
+                 unfetched.why == Why::givenUp ? "of the last key it saw" : "of its keystroke",
                  SelectionOffer::refusalTime.count());
     }
   };
@@ -646,8 +651,16 @@ void SelectionServer::serve(const xcb_selection_request_event_t& request) {
                served.refusedForBytes == 1 ? "type" : "types", megabytes(served.refusedBytes),
                megabytes(bytesInFlight()));
   }
-  if (ruling.claim && offer_) offer_->answered(ruling.claim->staging, ruling.refused ? text : served.textGiven, now);
-  if (served.textTo) notifyServed(*served.textTo, served.staging);
+  // A type list may land a paste its page's listener read (the check after the listener).
+  const bool landed = ruling.claim && offer_ &&
+                      offer_->answered(ruling.claim->staging, ruling.refused ? text : served.textGiven, now);
+  if (served.textTo) {
+    notifyServed(*served.textTo, served.staging);
+  } else if (landed && !text) {
+    Log::category("stt.inject").info("window {} checked its page's read of the dictated text after its paste listener",
+                                     ruling.claim->window);
+    notifyServed(ruling.claim->target, ruling.claim->staging);
+  }
 }
 
 bool SelectionServer::joinClaim(std::uint64_t staging, std::string_view more) {

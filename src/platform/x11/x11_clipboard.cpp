@@ -409,7 +409,8 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
       std::lock_guard lock(mutex);
       callback = unfetched;
     }
-    const bool givenUp = ended.why == SelectionOffer::Unfetched::Why::givenUp;
+    const bool givenUp = ended.why == SelectionOffer::Unfetched::Why::givenUp ||
+                         ended.why == SelectionOffer::Unfetched::Why::keptAliveTooLong;
     if (callback) main->post([callback, staging = ended.staging, givenUp] { callback(staging, givenUp); });
   }
 

@@ -35,7 +35,8 @@ constexpr std::uint32_t kControlL = 0xffe3, kLetterV = 0x76, kLetterY = 0x79, kL
 // A <textarea> that keeps its text in the window's title ("typed:TEXT:end"). Its Ctrl+V
 // handler keeps the page busy for the next of the milliseconds the page's address lists
 // after "#" (none: not at all) before the paste goes on; with "p" and milliseconds there,
-// its `paste` listener reads the text and then works that long, as a rich editor does.
+// its `paste` listener reads the text and then works that long, with "q" it works that long
+// and then reads the text, as rich editors do.
 constexpr const char* kTextareaPage =
     "<!doctype html><title>typed::end</title><textarea id=t autofocus rows=8 cols=60></textarea>"
     "<script>const show = () => document.title = 'typed:' + t.value.replace(/\\n/g, '|') + ':end';"
@@ -43,9 +44,11 @@ constexpr const char* kTextareaPage =
     "const busy = location.hash.slice(1).split(',').filter(w => /^[0-9]+$/.test(w)).map(Number);"
     "t.addEventListener('keydown', e => { if (!e.ctrlKey || e.key.toLowerCase() != 'v' || !busy.length) return;"
     " const end = Date.now() + busy.shift(); while (Date.now() < end) {} });"
-    "const listener = Number((location.hash.match(/p([0-9]+)/) || [0, 0])[1]);"
-    "t.addEventListener('paste', e => { if (!listener) return; e.clipboardData.getData('text/plain');"
-    " const end = Date.now() + listener; while (Date.now() < end) {} });</script>";
+    "const listener = location.hash.match(/([pq])([0-9]+)/);"
+    "t.addEventListener('paste', e => { if (!listener) return;"
+    " if (listener[1] == 'p') e.clipboardData.getData('text/plain');"
+    " const end = Date.now() + Number(listener[2]); while (Date.now() < end) {}"
+    " if (listener[1] == 'q') e.clipboardData.getData('text/plain'); });</script>";
 
 // The same <textarea> after a button that has the focus as the page loads.
 constexpr const char* kButtonPage =
@@ -250,18 +253,24 @@ INSTANTIATE_TEST_SUITE_P(Applications, OwnPasteRightAfter,
                                            OwnPaste{"emacs", "emacs"}, OwnPaste{"libreoffice", "soffice"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A page whose `paste` listener reads the text and works a second before firefox inserts
-// it, reading the text again then: the paste is over only after that. The take arrives,
-// never the user's password in its place; the user's own paste chord right after the
-// sentence appeared gets the password.
-class SlowPasteListener : public PasteLife, public ::testing::WithParamInterface<const char*> {};
+// A page whose `paste` listener works a second, reading the text before or after its work,
+// before the browser inserts it: firefox reads the text again then, chromium checks that the
+// selection's owner is still the one its page read (and drops the paste when not). The paste
+// is over only after that. The take arrives, never the user's password in its place; the
+// user's own paste chord right after the sentence appeared gets the password.
+struct SlowListener {
+  const char* browser;
+  const char* page;  // the page's address after "#"
+};
+
+class SlowPasteListener : public PasteLife, public ::testing::WithParamInterface<SlowListener> {};
 
 TEST_P(SlowPasteListener, GetsTheTakeAndTheUsersOwnPasteRightAfterGetsTheUsersClipboard) {
-  const std::string name = GetParam();
+  const std::string name = GetParam().browser;
   const char* program = name == "chromium" ? "chromium" : "firefox-esr";
   REQUIRE_INSTALLED(program);
   ChildProcess owner = ownPassword();
-  ChildProcess browser = name == "chromium" ? startChromium("p1000") : startFirefox("p1000");
+  ChildProcess browser = name == "chromium" ? startChromium(GetParam().page) : startFirefox(GetParam().page);
   const xcb_window_t window = loaded(name == "chromium" ? "Chromium" : "firefox-esr");
   ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE));
   std::this_thread::sleep_for(1s);
@@ -277,8 +286,10 @@ TEST_P(SlowPasteListener, GetsTheTakeAndTheUsersOwnPasteRightAfterGetsTheUsersCl
   EXPECT_FALSE(timesLogged("may not have arrived")) << program_->err();
 }
 
-INSTANTIATE_TEST_SUITE_P(Browsers, SlowPasteListener, ::testing::Values("firefox"),
-                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Browsers, SlowPasteListener,
+                         ::testing::Values(SlowListener{"firefox", "p1000"}, SlowListener{"chromium", "p1000"},
+                                           SlowListener{"chromium", "q800"}),
+                         [](const auto& info) { return std::string(info.param.browser) + "_" + info.param.page; });
 
 // A take onto the focused button goes nowhere; the user moves on to the field (Tab) and
 // dictates again at once. The paste that went nowhere is told as not arrived and holds the
@@ -325,6 +336,26 @@ TEST_F(PasteLife, OneTakeIntoAChromiumPageBusySevenSecondsArrives) {
     const auto shown = indicator();
     return !shown.value("visible", true) || shown.value("baseTitle", "") != kMayNotHaveArrived;
   })) << indicator().dump() << "\n" << program_->err();
+}
+
+// A chromium page busy longer than the program keeps its paste alive (12 s): the paste is
+// given up and told, and the page's late paste gets nothing, never the user's clipboard;
+// the user's own paste there afterwards gets it.
+TEST_F(PasteLife, AChromiumPageBusyLongerThanThePasteIsKeptAliveGetsNothingOfTheUsers) {
+  REQUIRE_INSTALLED("chromium");
+  ChildProcess owner = ownPassword();
+  ChildProcess chromium = startChromium("15000");
+  const xcb_window_t window = loaded("Chromium");
+  ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE));
+  answerWith("Into a page busy fifteen seconds.");
+  dictate();
+  ASSERT_TRUE(waitFor([&] { return timesLogged("given up") > 0; }, 30s)) << program_->err();
+  EXPECT_TRUE(waitFor([&] { return notice() == kMayNotHaveArrived; })) << indicator().dump();
+  // The page pastes once it is done, some seconds later.
+  std::this_thread::sleep_for(8s);
+  EXPECT_EQ(typedIn(window), "") << program_->err();
+  chord({kControlL}, kLetterV);
+  EXPECT_TRUE(waitFor([&] { return typedIn(window) == kPassword; }, 10s)) << typedIn(window) << "\n" << program_->err();
 }
 
 // A lone left Shift switches between two layouts here, as it switches an input method's

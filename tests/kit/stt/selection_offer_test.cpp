@@ -221,7 +221,7 @@ TEST(SelectionOffer, APasteLandsOnItsApplicationsFetchForInsertionAndIsOverAfter
 // firefox's paste is not over before it read the text again to insert it, however quiet it
 // is meanwhile, and the user's own paste chord after it landed ends a paste at once.
 TEST(SelectionOffer, ABrowserPasteIsOverOnlyOnceItsPagesListenerReturnedAndInsertedIt) {
-  const PasteHabit chromium = pasteHabitFor("Chromium", "chromium"), firefox = pasteHabitFor("firefox-esr", "Navigator");
+  const PasteHabit firefox = pasteHabitFor("firefox-esr", "Navigator");
   expectAnswers({
       {"firefox reads the text for the page's listener, and again to insert it once the listener returned; then the "
        "paste is whole",
@@ -245,13 +245,98 @@ TEST(SelectionOffer, ABrowserPasteIsOverOnlyOnceItsPagesListenerReturnedAndInser
        {{5ms}, {3400ms}},
        {},
        "Lu"},
-      {"chromium: the user's own paste chord 0.2 s after the sentence appeared gets the user's clipboard at once",
-       chromium,
-       {{2ms}, {15ms}, {200ms, false}, {201ms}, {215ms}},
-       {{190ms}},
-       "dLuuu"},
+  });
+}
+
+// Chromium's requests for one paste as traced (each 2 ms after the one before): 'T' the
+// type list, 'U' the text, and '|' a listener that works `pause` meanwhile.
+std::vector<Asked> traced(std::string_view requests, std::chrono::milliseconds pause = 1000ms) {
+  std::vector<Asked> asked;
+  auto at = 10ms;
+  for (const char r : requests) {
+    if (r == '|') {
+      at += pause;
+      continue;
+    }
+    asked.push_back({at, r == 'U'});
+    at += 2ms;
+  }
+  return asked;
+}
+
+// Chromium inserts what its page read only after the page's `paste` listener returned and it
+// checked the owner (the type list asked again): a page fetch after that check inserts at
+// once, a read in the listener lands with the check however long the listener works, and
+// the paste is over a short quiet after it inserted.
+TEST(SelectionOffer, AChromiumPasteLandsWhenItsPageInsertsItAfterItsPasteListener) {
+  const PasteHabit chromium = pasteHabitFor("Chromium", "chromium");
+  // Its window process's look at the keystroke, and the lists it asks as it hands the paste
+  // to its page.
+  const std::string look = "TUTTTTTTT";
+  expectAnswers({
+      {"no listener reads it: the page fetches after the check and inserts", chromium,
+       traced(look + "TTTUTTTT"), {}, "ddddddddddddLdddd"},
+      {"a rich editor's fetch after the check, with more lists after it", chromium,
+       traced(look + "TTTTTUTTTTTTTTTT"), {}, "ddddddddddddddLdddddddddd"},
+      {"a listener reads it and works a second: the check after it lands the paste", chromium,
+       traced(look + "UTTTT|TTT"), {}, "ddddddddddddddLdd"},
+      {"a listener reads it and works 50 ms: its check comes with the read's own lists", chromium,
+       traced(look + "UTTTTTTT"), {}, "ddddddddddddddddL"},
+      {"a listener that reads it after 0.6 s of its own work", chromium,
+       traced(look + "|UTTTTTTT", 600ms), {}, "ddddddddddddddddL"},
+      {"a listener that works 10 s, checked within the wait no more: its paste is over and the selection is the "
+       "user's",
+       chromium, traced(look + "UTTTT|TTT", 10000ms), {}, "dddddddddddddduuu"},
+      {"the user's own paste chord right after the sentence appeared gets the user's clipboard at once", chromium,
+       [&] {
+         auto asked = traced(look + "TTTUTTTT");
+         for (const auto at : {100ms, 102ms, 104ms}) asked.push_back({at, at == 102ms});
+         return asked;
+       }(),
+       {{98ms}}, "ddddddddddddLdddduuu"},
+      {"0.2 s after the sentence appeared its paste is over, and chromium's next paste reads anew", chromium,
+       [&] {
+         auto asked = traced(look + "TTTUTTTT");
+         asked.push_back({240ms, true});
+         return asked;
+       }(),
+       {}, "ddddddddddddLddddu"},
   });
 
+  // Read in its listener, it lands with the check and is over 150 ms after it.
+  SelectionOffer checked = offerWith(kTarget, 1000, chromium);
+  EXPECT_EQ(answers(checked, traced(look + "UTTTT")), "dddddddddddddd");
+  EXPECT_EQ(checked.nextExpiry(), t0 + 10ms + 9 * 2ms + 3000ms) << "the wait for the check after the listener's read";
+  EXPECT_TRUE(checked.owes(1));
+  EXPECT_TRUE(checked.expire(t0 + 900ms).pasted.empty());
+  EXPECT_EQ(answers(checked, {{1000ms, false}, {1002ms, false}}), "Ld");
+  EXPECT_TRUE(checked.expire(t0 + 1100ms).pasted.empty());
+  const auto over = checked.expire(t0 + 1152ms);
+  EXPECT_EQ(over.pasted, std::vector<std::uint32_t>{kWindow});
+  EXPECT_TRUE(over.answered) << "taken anew, so that chromium reads the user's clipboard next";
+  EXPECT_TRUE(over.landedAtEnd.empty()) << "told as it landed";
+
+  // A listener that put the text in itself and cancelled the paste gets no check: after the
+  // wait its paste lands as it ends, and the selection is taken anew.
+  SelectionOffer cancelled = offerWith(kTarget, 1000, chromium);
+  EXPECT_EQ(answers(cancelled, traced(look + "UTTTT")), "dddddddddddddd");
+  const auto waited = cancelled.expire(t0 + 3100ms);
+  ASSERT_EQ(waited.landedAtEnd.size(), 1u);
+  EXPECT_EQ(waited.landedAtEnd[0].second, 1u);
+  EXPECT_TRUE(waited.unfetched.empty());
+  EXPECT_TRUE(waited.answered);
+
+  // The user's paste chord while the page has it ends the paste at once, as landed.
+  SelectionOffer chord = offerWith(kTarget, 1000, chromium);
+  EXPECT_EQ(answers(chord, traced(look + "UTTTT")), "dddddddddddddd");
+  chord.userPressed(1500, kTarget, SelectionOffer::Press::pasteChord, t0 + 500ms);
+  const auto byChord = chord.expire(t0 + 500ms);
+  EXPECT_EQ(byChord.landedAtEnd.size(), 1u);
+  EXPECT_FALSE(byChord.answered) << "taken anew as the chord came";
+}
+
+TEST(SelectionOffer, AFirefoxPasteEndedByTheUsersChordIsNotTakenAnewAfterIt) {
+  const PasteHabit firefox = pasteHabitFor("firefox-esr", "Navigator");
   // Ended by the user's chord at once, before the user's own paste asks, and not taken anew
   // then, in the middle of the user's own paste (the server takes it anew as the chord
   // comes); ended after its wait otherwise, and taken anew.
@@ -343,19 +428,21 @@ TEST(SelectionOffer, AChromiumPasteIsKeptAliveByKeysTappedAndOnceGivenUpItsReque
   EXPECT_EQ(ownPaste.expire(t0 + 6000ms).unfetched.size(), 1u);
   EXPECT_EQ(answers(ownPaste, {{7000ms, false}, {8000ms, false}, {8001ms}}, {{7990ms}}), "ruu");
 
-  // Kept alive while the user stays, a paste whose page never fetched (an address bar
-  // pasted with the look alone) ends after 10 s, and is not refused.
+  // Kept alive while the user stays, a paste whose page has not fetched after 10 s is given
+  // up: a page busier than that gets nothing, the user's clipboard neither.
   SelectionOffer stayed = offerWith(kTarget, 1000, kChromium);
-  for (auto at = 2500ms; at < 10000ms; at += 2500ms) {
+  for (auto at = 2500ms; at < 12000ms; at += 2500ms) {
     ASSERT_EQ(stayed.keepAliveDue(t0 + at), std::vector<std::uint64_t>{1});
     stayed.tapped(1, t0 + at);
   }
-  EXPECT_TRUE(stayed.keepAliveDue(t0 + 10000ms).empty());
-  EXPECT_EQ(stayed.nextExpiry(), t0 + 10000ms);
-  const auto over = stayed.expire(t0 + 10000ms);
+  EXPECT_TRUE(stayed.keepAliveDue(t0 + 12000ms).empty());
+  EXPECT_EQ(stayed.nextExpiry(), t0 + 12000ms);
+  const auto over = stayed.expire(t0 + 12000ms);
   ASSERT_EQ(over.unfetched.size(), 1u);
   EXPECT_EQ(over.unfetched[0].why, Why::keptAliveTooLong);
-  EXPECT_EQ(answers(stayed, {{10001ms}}), "u");
+  EXPECT_FALSE(stayed.owes(1));
+  EXPECT_TRUE(stayed.keepAliveDue(t0 + 12500ms).empty());
+  EXPECT_EQ(answers(stayed, {{12500ms}, {12501ms, false}}), "rr");
 }
 
 // An application has one paste at a time: a new claim for it ends its earlier ones (told
