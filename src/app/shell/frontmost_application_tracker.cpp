@@ -5,7 +5,6 @@
 #include <QWindow>
 
 #include "platform/x11/connection.h"
-#include "platform/x11/frontmost_application.h"
 #include "platform/x11/window_focus.h"
 
 namespace kestrova::app {
@@ -13,8 +12,6 @@ namespace kestrova::app {
 namespace {
 // A window's process is read within this; later, it is not known.
 constexpr std::chrono::milliseconds kProcessDeadline{100};
-// Without a window manager that names the active window, the focus is read within this.
-constexpr std::chrono::milliseconds kFocusDeadline{500};
 }  // namespace
 
 std::unique_ptr<FrontmostApplicationTracker> FrontmostApplicationTracker::start(
@@ -71,24 +68,8 @@ bool FrontmostApplicationTracker::ownProcessWindow(WindowID window) const {
   return process_->second == ownProcess_;
 }
 
-x11::WindowFollower::Active FrontmostApplicationTracker::activeNow() const {
-  // As the follower last read it: nothing here waits for the X server, and a read that came
-  // late is not known, never the window before it.
-  x11::WindowFollower::Active active = follower_->active();
-  if (!active.known || active.window) return active;
-  // No window manager names an active window: the top-level window that holds the input
-  // focus, read now.
-  if (const auto app = x11::frontmostApplication(*connection_, kFocusDeadline)) {
-    if (app->window != XCB_WINDOW_NONE) active.window = app->window;
-    return active;
-  }
-  // No answer is not "none": a round trip tells the two apart.
-  if (connection_->sync(kFocusDeadline) != x11::ReplyStatus::ok) active.known = false;
-  return active;
-}
-
 FrontmostApplicationTracker::Front FrontmostApplicationTracker::frontmost() const {
-  const x11::WindowFollower::Active active = activeNow();
+  const x11::WindowFollower::Active active = follower_->active();
   if (!active.known) return Front{false, std::nullopt};
   if (!active.window || *active.window == connection_->root() || ownProcessWindow(*active.window)) return Front{};
   // A window destroyed since (one of this program's alerts just answered, say) is never
@@ -100,7 +81,7 @@ FrontmostApplicationTracker::Front FrontmostApplicationTracker::frontmost() cons
 bool FrontmostApplicationTracker::readUpTo(std::uint32_t press) const { return follower_->readUpTo(press); }
 
 FrontmostApplicationTracker::Holder FrontmostApplicationTracker::frontmostHolder() const {
-  const x11::WindowFollower::Active active = activeNow();
+  const x11::WindowFollower::Active active = follower_->active();
   if (!active.known) return Holder::unknown;
   if (!active.window || *active.window == connection_->root()) return Holder::none;
   if (ownProcessWindow(*active.window)) return Holder::own;

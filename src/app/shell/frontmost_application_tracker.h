@@ -1,9 +1,9 @@
 #pragma once
-// Remembers the window the user was working in: the frontmost application's window
-// (x11::frontmostApplication), read at start and after every change of _NET_ACTIVE_WINDOW.
-// The active window is the follower's, as its events last told it: never waited for, and
-// not known (never the window before) while the read after its change came late; only
-// where no window manager names one is the window holding the focus read. A window
+// Remembers the window the user was working in: the active window as the follower last
+// read it (WindowFollower::active()), at start and after every change of it. Never waited
+// for, and not known (never the window before) while the read after its change came late;
+// where no window manager names one, the follower's focus events give the window that holds
+// the input focus. A window
 // is taken whether or not its client names a process; windows of this process (the
 // program's own window list, or its process) and windows already destroyed are ignored.
 // Runs on the main thread, with a connection of its own for a window's process.
@@ -88,10 +88,6 @@ class FrontmostApplicationTracker {
   // Whether the window is one of this process's: one of its toolkit's windows, or one whose
   // _NET_WM_PID names it.
   bool ownProcessWindow(WindowID window) const;
-  // The active window as the follower last read it; where no window manager names one, the
-  // top-level window that holds the input focus.
-  x11::WindowFollower::Active activeNow() const;
-
   std::unique_ptr<x11::Connection> connection_;
   Handler handler_;
   pid_t ownProcess_;

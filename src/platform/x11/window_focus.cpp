@@ -14,6 +14,7 @@
 
 #include "kit/support/log.h"
 #include "platform/x11/connection.h"
+#include "platform/x11/desktop_properties.h"
 #include "platform/x11/window_properties.h"
 #include "platform/x11/xtest_input_poster.h"
 
@@ -102,7 +103,7 @@ struct WindowFollower::Core {
   std::thread thread;
   std::atomic<bool> stopping{false};
   std::atomic<bool> keyboardMapChanged{false};
-  xcb_atom_t activeAtom = XCB_ATOM_NONE, netNameAtom = XCB_ATOM_NONE;
+  xcb_atom_t activeAtom = XCB_ATOM_NONE, netNameAtom = XCB_ATOM_NONE, managerAtom = XCB_ATOM_NONE;
   // A window never shown, on which a keyboard grab is tried to learn whether another client
   // holds the keyboard: it never succeeds, so nobody hears a focus change.
   std::atomic<xcb_window_t> probe{XCB_WINDOW_NONE};
@@ -192,6 +193,16 @@ struct WindowFollower::Core {
   std::vector<WindowID> requests;
   Active activeWindow;
   bool activeOwed = false;
+  // Whether a window manager is there (its check window names itself): without one, no
+  // window is named active, and the window in front is the child of the root that holds the
+  // input focus, as the focus events heard on the root's children tell it (read once at the
+  // start).
+  bool managed = true;
+  std::optional<WindowID> focusedTop;
+  // The focus left the window that held it, or a window was shown before its focus events
+  // were selected: where the focus went may not come as an event heard, and is read again.
+  // On the thread that holds `apply`.
+  bool focusAgain = false;
   // The typed changes not yet handed to the subscribers, oldest first.
   std::vector<Change> news;
   std::vector<std::weak_ptr<Subscription>> subscribers;
@@ -531,9 +542,14 @@ struct WindowFollower::Core {
     const auto found = heard.find(window);
     if (found == heard.end() || !found->second.selectedAt) return;
     Heard& h = found->second;
-    if (h.focus.holderAssumed && static_cast<int>(sequence - *h.selectedAt) >= 0) {
+    const bool selectedBefore = static_cast<int>(sequence - *h.selectedAt) >= 0;
+    if (h.focus.holderAssumed && selectedBefore) {
       h.focus.inside = false;
       h.focus.holderAssumed = false;
+    }
+    if (!selectedBefore) {
+      std::lock_guard lock(state);
+      focusAgain = !managed;
     }
     h.selectedAt.reset();
   }
@@ -600,13 +616,58 @@ struct WindowFollower::Core {
       // No property is no active window, which only an answer in time tells.
       known = connection->sync(kReadDeadline) == ReplyStatus::ok;
     }
+    // No window named: whether a manager is there that names none, or none is there at all.
+    const bool withManager = window || !known || windowManagerCheckWindow(*connection).has_value();
     {
       std::lock_guard lock(state);
       activeOwed = !known;
       activeWindow = Active{known, known ? window : std::nullopt};
+      managed = withManager;
       note(Change::Kind::active, window.value_or(0));
     }
     if (window) followNow(*window);
+  }
+
+  // Without a manager: the child of the root that holds the input focus now, read once at the
+  // start (its focus events, selected before, tell every change after it).
+  void readFocusedTop() {
+    const auto focus = connection->wait<xcb_get_input_focus_reply_t>(xcb_get_input_focus(connection->raw()).sequence,
+                                                                     kReadDeadline);
+    std::optional<WindowID> top;
+    if (focus.ok() && focus->focus != XCB_WINDOW_NONE && focus->focus != XCB_INPUT_FOCUS_POINTER_ROOT &&
+        focus->focus != connection->root()) {
+      top = topLevelOf(*connection, focus->focus, kReadDeadline);
+    }
+    std::lock_guard lock(state);
+    if (!managed && activeWindow.known && !activeWindow.window && focusedTop != top) {
+      note(Change::Kind::active, top.value_or(0));
+    }
+    focusedTop = top;
+  }
+
+  // A focus event of a child of the root: where the input focus is. A grab's start or end
+  // moves the keyboard, not the focus; the windows under the pointer hear of a focus on
+  // PointerRoot, which names no window.
+  void topFocusEvent(const xcb_focus_in_event_t& event) {
+    if (!heard.contains(event.event)) return;
+    if (event.mode != XCB_NOTIFY_MODE_NORMAL && event.mode != XCB_NOTIFY_MODE_WHILE_GRABBED) return;
+    if (event.detail == XCB_NOTIFY_DETAIL_POINTER || event.detail == XCB_NOTIFY_DETAIL_POINTER_ROOT ||
+        event.detail == XCB_NOTIFY_DETAIL_NONE) {
+      return;
+    }
+    const bool in = (event.response_type & 0x7f) == XCB_FOCUS_IN;
+    if (!in && event.detail == XCB_NOTIFY_DETAIL_INFERIOR) return;
+    std::lock_guard lock(state);
+    const std::optional<WindowID> before = focusedTop;
+    if (in) {
+      focusedTop = event.event;
+    } else if (focusedTop == event.event) {
+      focusedTop.reset();
+      focusAgain = !managed;
+    }
+    if (!managed && activeWindow.known && !activeWindow.window && focusedTop != before) {
+      note(Change::Kind::active, focusedTop.value_or(0));
+    }
   }
 
   void focusEvent(const xcb_focus_in_event_t& event, unsigned int sequence) {
@@ -825,7 +886,7 @@ struct WindowFollower::Core {
       case XCB_PROPERTY_NOTIFY: {
         const auto& property = reinterpret_cast<const xcb_property_notify_event_t&>(event);
         if (property.window == connection->root()) {
-          if (property.atom == activeAtom) readActive();
+          if (property.atom == activeAtom || property.atom == managerAtom) readActive();
         } else if (property.atom == netNameAtom || property.atom == XCB_ATOM_WM_NAME) {
           titleEvent(property.window, property.time);
         }
@@ -836,6 +897,7 @@ struct WindowFollower::Core {
         if (synthetic) break;
         const auto& focus = reinterpret_cast<const xcb_focus_in_event_t&>(event);
         grabEvent(focus);
+        topFocusEvent(focus);
         if (const auto found = heard.find(focus.event); found != heard.end()) {
           found->second.focus.apply(focus.response_type, focus.detail, focus.mode);
         }
@@ -893,7 +955,11 @@ struct WindowFollower::Core {
         const auto& destroyed = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
         if (synthetic) break;
         if (destroyed.event == destroyed.window) destroyEvent(destroyed.window);
-        if (destroyed.event == connection->root()) heard.erase(destroyed.window);
+        if (destroyed.event == connection->root()) {
+          heard.erase(destroyed.window);
+          std::lock_guard lock(state);
+          if (focusedTop == destroyed.window) focusedTop.reset();
+        }
         break;
       }
       default: break;
@@ -985,9 +1051,10 @@ struct WindowFollower::Core {
   void tell() { tellSubscribers(); }
 
   void start() {
-    connection->preload({"_NET_ACTIVE_WINDOW", "_NET_WM_NAME"});
+    connection->preload({"_NET_ACTIVE_WINDOW", "_NET_WM_NAME", "_NET_SUPPORTING_WM_CHECK"});
     activeAtom = connection->atom("_NET_ACTIVE_WINDOW");
     netNameAtom = connection->atom("_NET_WM_NAME");
+    managerAtom = connection->atom("_NET_SUPPORTING_WM_CHECK");
     // The root's children come and go as its substructure's events: each is heard from its
     // creation on.
     // Its focus events tell a grab on the root (a locker's) begin and end.
@@ -1015,6 +1082,7 @@ struct WindowFollower::Core {
       for (auto& [window, h] : heard) settleAssumed(h.focus, now);
     }
     hearPresses();
+    readFocusedTop();
     readActive();
     drain(true);
   }
@@ -1045,6 +1113,7 @@ struct WindowFollower::Core {
         std::lock_guard hold(apply);
         takeRequests();
         drain(true);
+        if (std::exchange(focusAgain, false)) readFocusedTop();
         if (ready == 0 || waiting) retryOwed();
         refreshGrab();
         // The replies waited for meanwhile may have brought more in.
@@ -1123,6 +1192,18 @@ void WindowFollower::follow(WindowID window) {
   wake();
 }
 
+std::optional<WindowPresence> WindowFollower::followNow(WindowID window) {
+  if (window == XCB_WINDOW_NONE) return std::nullopt;
+  {
+    std::lock_guard hold(core_->apply);
+    core_->followNow(window);
+    // The replies waited for may have brought events in that the follower's thread reads.
+    core_->drain(false);
+  }
+  core_->tell();
+  return presence(window);
+}
+
 std::optional<WindowPresence> WindowFollower::presence(WindowID window) const {
   std::lock_guard lock(core_->state);
   // The newest of that id: one destroyed stays told until a new window takes the id.
@@ -1134,7 +1215,9 @@ std::optional<WindowPresence> WindowFollower::presence(WindowID window) const {
 
 WindowFollower::Active WindowFollower::active() const {
   std::lock_guard lock(core_->state);
-  return core_->activeWindow;
+  Active active = core_->activeWindow;
+  if (active.known && !active.window && !core_->managed) active.window = core_->focusedTop;
+  return active;
 }
 
 WindowFollower::KeyboardGrab WindowFollower::keyboardGrab() {
@@ -1186,7 +1269,7 @@ std::optional<WindowPresence> WindowFollower::lastCheck(WindowID window) {
     read = core_->lastPress;
     ordinal = core_->lastPressOrdinal;
     // A grab's start or end read here is asked about on the follower's thread.
-    if (core_->grabMoved) wake();
+    if (core_->grabMoved || core_->focusAgain) wake();
   }
   core_->tell();
   // A press the server sent before the hold (the user's Ctrl+PageDown) may not be counted

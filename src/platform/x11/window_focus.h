@@ -97,11 +97,17 @@ class WindowFollower {
   // the one activated or followed longest ago let go first.
   void follow(WindowID window);
   static constexpr std::size_t kFollowed = 64;
+  // The same, done now on the caller's thread (the input poster's, about to check a window
+  // it is to send keys to): answers the window as its focus and title were read (none when
+  // the follower's connection broke). It waits for the X server, a short while at most.
+  std::optional<WindowPresence> followNow(WindowID window);
   // The window as its events have told so far; none when it is not followed (yet).
   std::optional<WindowPresence> presence(WindowID window) const;
   // The active window as _NET_ACTIVE_WINDOW last named it: `known` false while the read
   // after its change has not been answered (another client holds the server), never the
-  // window before; `window` none when none is active.
+  // window before; `window` none when none is active. Where no window manager is there to
+  // name one, the child of the root that holds the input focus, as its focus events told it
+  // (a change of it is told as a change of the active window).
   struct Active {
     bool known = false;
     std::optional<WindowID> window;

@@ -836,10 +836,11 @@ std::optional<XTestInputPoster::FocusMark> XTestInputPoster::focusMarkLocked() {
 
 XTestInputPoster::Hold XTestInputPoster::holdFocusLocked(std::uint32_t window, const std::function<bool()>& stillFocused,
                                                          std::optional<ServerHold>& hold, const LastLook& lastLook) {
-  // A window the follower follows: where its keys go is what its own events told up to the
-  // hold, read once a round trip made with the server held has come back (every event from
-  // before the hold came ahead of it). Nothing asks the server where the focus is.
-  if (follower_ && window != XCB_WINDOW_NONE && follower_->presence(window)) {
+  // Where the window's keys go is what its own events told up to the hold, read once a round
+  // trip made with the server held has come back (every event from before the hold came ahead
+  // of it). Nothing here asks the server where the focus is: a window the follower does not
+  // follow yet is followed first.
+  if (follower_ && window != XCB_WINDOW_NONE && (follower_->presence(window) || follower_->followNow(window))) {
     if (!stillFocused()) return Hold::notFocused;
     hold.emplace(*connection_);
     if (connection_->sync(std::chrono::milliseconds(500)) == ReplyStatus::ok) {
@@ -851,8 +852,9 @@ XTestInputPoster::Hold XTestInputPoster::holdFocusLocked(std::uint32_t window, c
     hold.reset();
     return Hold::notFocused;
   }
-  // The focus may move within the window's own application between the reads (a toolkit
-  // focusing a child window): the window is asked again, a few times.
+  // Without a follower (or a window to look at: the keys go where the focus is), the focus
+  // is read before and under the hold. It may move within the window's own application
+  // between the reads (a toolkit focusing a child window): it is asked again, a few times.
   constexpr int kTries = 3;
   for (int attempt = 0; attempt < kTries; ++attempt) {
     // Read before the window is asked, so that a move between the two is seen below.

@@ -285,8 +285,9 @@ class XTestInputPoster {
   // locker that grabbed it would get every key, whatever window the focus names. `window`
   // 0, or no follower: no grab is looked for. With the follower, where the focus is comes
   // from the window's own events as they stand at the hold (the follower is the one reader
-  // of focus); only a window it does not follow, or a poster without one, has the input
-  // focus read from the server. `lastLook` as for typeText().
+  // of focus; a window it does not follow yet is followed first); only `window` 0, or a
+  // poster without one, has the input focus read from the server. `lastLook` as for
+  // typeText().
   enum class Paste { posted, notFocused, keyboardGrabbed, failed };
   Paste pasteKeystrokeInto(PasteKeystroke keystroke, std::uint32_t window, const std::function<bool()>& stillFocused,
                            const LastLook& lastLook = {});

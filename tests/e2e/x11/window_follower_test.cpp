@@ -190,6 +190,62 @@ TEST(WindowFollower, AWindowThatTakesTheIdOfADestroyedOneIsNotTakenForIt) {
   xcb_disconnect(client);
 }
 
+// Without a window manager nobody names an active window: the window in front is the one
+// that holds the input focus, from the start on and as its focus events tell it; a grab
+// takes the keyboard, not the focus.
+TEST(WindowFollower, WithoutAManagerTheFocusedWindowIsTheActiveOne) {
+  XvfbServer server;
+  xcb_connection_t* client = xcb_connect(server.display().c_str(), nullptr);
+  ASSERT_EQ(xcb_connection_has_error(client), 0);
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(client)).data;
+  const auto show = [&](std::int16_t x) {
+    const xcb_window_t id = xcb_generate_id(client);
+    xcb_create_window(client, XCB_COPY_FROM_PARENT, id, screen->root, x, 0, 200, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    xcb_map_window(client, id);
+    return id;
+  };
+  const auto focus = [&](xcb_window_t window) {
+    xcb_set_input_focus(client, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+    free(xcb_get_input_focus_reply(client, xcb_get_input_focus(client), nullptr));
+  };
+  const xcb_window_t first = show(0);
+  focus(first);
+  // There before the follower: read as it starts.
+  auto follower = WindowFollower::open(server.display());
+  ASSERT_NE(follower, nullptr);
+  EXPECT_TRUE(testing::waitFor([&] { return follower->active() == WindowFollower::Active{true, first}; }));
+
+  ManualRunLoop main;
+  std::vector<WindowFollower::Change> told;
+  const auto subscription = follower->subscribe(
+      std::shared_ptr<MainExecutor>(&main, [](MainExecutor*) {}),
+      [&](const std::vector<WindowFollower::Change>& changes) { told.insert(told.end(), changes.begin(), changes.end()); });
+  const xcb_window_t second = show(300);
+  focus(second);
+  EXPECT_TRUE(testing::waitFor([&] {
+    main.runUntilIdle();
+    return follower->active() == WindowFollower::Active{true, second};
+  }));
+  EXPECT_NE(std::find(told.begin(), told.end(), WindowFollower::Change{WindowFollower::Change::Kind::active, second}),
+            told.end());
+
+  // Another client's grab: the focus stays where it was.
+  xcb_connection_t* grabber = xcb_connect(server.display().c_str(), nullptr);
+  free(xcb_grab_keyboard_reply(grabber,
+                               xcb_grab_keyboard(grabber, 0, screen->root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
+                                                 XCB_GRAB_MODE_ASYNC),
+                               nullptr));
+  focus(second);
+  EXPECT_FALSE(testing::waitFor([&] { return follower->active() != WindowFollower::Active{true, second}; },
+                                std::chrono::milliseconds(300)));
+  xcb_disconnect(grabber);
+
+  focus(XCB_WINDOW_NONE);
+  EXPECT_TRUE(testing::waitFor([&] { return follower->active() == WindowFollower::Active{true, std::nullopt}; }));
+  xcb_disconnect(client);
+}
+
 // The server's time now: the stamp of a property change on `window`, as heard on
 // `connection`, which selects its property changes.
 std::uint32_t serverNow(xcb_connection_t* connection, xcb_window_t window) {

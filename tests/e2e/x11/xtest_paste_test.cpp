@@ -168,8 +168,13 @@ TEST(XTestPaste, AWindowFocusedAsThePasteGoesOutNeverGetsIt) {
   PostedInputFifo fifo;
   Target target(server.display());
   Target clicked(server.display());
-  auto poster = XTestInputPoster::open(server.display(), fifo);
-  ASSERT_NE(poster, nullptr);
+  // A poster of its own, which reads the focus from the server; and the program's, with the
+  // follower, which follows the window as it is first checked, never asking the server.
+  auto own = XTestInputPoster::open(server.display(), fifo);
+  ASSERT_NE(own, nullptr);
+  const auto follower = WindowFollower::open(server.display(), &fifo);
+  auto followed = XTestInputPoster::open(server.display(), fifo, follower);
+  ASSERT_NE(followed, nullptr);
   xcb_connection_t* checker = target.window.connection();
   xcb_connection_t* manager = user.connection();
   const std::uint8_t v = user.keycodeFor(kLetterV);
@@ -182,11 +187,15 @@ TEST(XTestPaste, AWindowFocusedAsThePasteGoesOutNeverGetsIt) {
   std::mt19937 random(7);
   struct Case {
     const char* name;
+    XTestInputPoster* poster;
     bool landsBeforeTheHold;
     int rounds;
   };
-  for (const Case& c : {Case{"right after the check", true, 5}, Case{"at any moment", false, 150}}) {
+  for (const Case& c : {Case{"right after the check", own.get(), true, 5}, Case{"at any moment", own.get(), false, 150},
+                        Case{"right after the check, followed", followed.get(), true, 5},
+                        Case{"at any moment, followed", followed.get(), false, 150}}) {
     SCOPED_TRACE(c.name);
+    XTestInputPoster* poster = c.poster;
     int posted = 0;
     for (int round = 0; round < c.rounds; ++round) {
       SCOPED_TRACE(round);
@@ -222,6 +231,7 @@ TEST(XTestPaste, AWindowFocusedAsThePasteGoesOutNeverGetsIt) {
       EXPECT_EQ(posted, 0) << "the focus had moved before the server was held";
     }
   }
+  EXPECT_TRUE(follower->presence(target.window.id()).has_value()) << "the poster's window was not followed";
 }
 
 // A launcher that grabbed the keyboard gets every key, whatever window the focus names:
