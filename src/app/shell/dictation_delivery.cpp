@@ -1,7 +1,6 @@
 #include "app/shell/dictation_delivery.h"
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "app/shell/paste_previous.h"
@@ -10,6 +9,7 @@
 #include "kit/support/log.h"
 #include "kit/support/text.h"
 #include "kit/stt/wait_reason.h"
+#include "kit/stt/waiting_lines.h"
 #include "kit/stt/waiting_watch.h"
 #include "kit/transcript/take_spacing.h"
 #include "kit/voice_commands/voice_command_parser.h"
@@ -360,9 +360,7 @@ bool DictationDelivery::typingIn(WindowID window) {
   // Told once, when the typing goes on.
   if (now - since->second >= typingTold && since->second != TimePoint{}) {
     since->second = TimePoint{};
-    const auto name = windowName(window);
-    notice("The dictation " + (name ? "for \u201c" + *name + "\u201d " : std::string()) +
-           "goes in once you pause typing");
+    notice(WaitingLines::afterTyping(windowName(window)));
   }
   return true;
 }
@@ -684,8 +682,7 @@ void DictationDelivery::keepWaiting(const std::string& text, std::optional<Windo
     // The held text asked for again, whose window would not come back: it stays held.
     log().notice("the text pasted again for window {} was not pasted; Paste Previous Dictation still has it",
                  window.value_or(0));
-    return notice(name ? "Not pasted into \u201c" + *name + "\u201d \u2014 Paste Previous Dictation still has the text"
-                       : "Not pasted \u2014 Paste Previous Dictation still has the text");
+    return notice(WaitingLines::pastedAgainNotIn(name));
   }
   const std::size_t before = waiting_.size();
   const bool nowhere = !window && spokenNowhere(spokenAt);
@@ -709,8 +706,7 @@ void DictationDelivery::keepWaiting(const std::string& text, std::optional<Windo
                window.value_or(0), nowhere ? "no window was in front at its press" : WaitReason::logged(why),
                waiting_.size(), waiting_.size() == 1 ? "" : "s", waiting_.size() == 1 ? "s" : "");
   const std::string told =
-      nowhere ? "Not pasted: no window was in front as you spoke \u2014 Paste Previous Dictation has the text"
-              : WaitReason::told(why, name);
+      nowhere ? WaitingLines::spokenNowhere() : WaitReason::told(why, name);
   if (gone) {
     notice(told);
   } else {
@@ -718,19 +714,10 @@ void DictationDelivery::keepWaiting(const std::string& text, std::optional<Windo
   }
   if (!dropped.empty()) {
     // Only the count and the windows are logged, never the words.
-    std::vector<std::string> windows;
-    for (const auto& t : dropped) {
-      const std::string quoted = quotedWindow(t.window, t.windowClosed);
-      if (std::find(windows.begin(), windows.end(), quoted) == windows.end()) windows.push_back(quoted);
-    }
-    const std::string what = dropped.size() == 1 ? "the oldest waiting text" : std::to_string(dropped.size()) +
-                                                                                  " of the oldest waiting texts";
-    log().notice("{} dropped ({}): at most {} texts and {} KiB wait", what, joined(windows, ", "),
+    const WaitingLines::Dropped bound = WaitingLines::droppedByBound(dropped, nameOf());
+    log().notice("{} dropped ({}): at most {} texts and {} KiB wait", bound.what, joined(bound.windows, ", "),
                  WaitingTexts::maximumCount, WaitingTexts::maximumBytes / 1024);
-    std::string droppedNotice = what + " (for " + joined(windows, ", ") + ") dropped \u2014 at most " +
-                                std::to_string(WaitingTexts::maximumCount) + " texts wait";
-    droppedNotice[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(droppedNotice[0])));
-    notice(droppedNotice);
+    notice(bound.told);
   }
   waitingChanged();
   switch (WaitReason::lookAgain(why, place && place->shown())) {
@@ -742,37 +729,14 @@ void DictationDelivery::keepWaiting(const std::string& text, std::optional<Windo
   }
 }
 
-std::string DictationDelivery::quotedWindow(std::optional<WindowID> window, bool closed) {
-  if (const auto name = windowName(window)) return "\u201c" + *name + "\u201d" + (closed ? " (closed)" : "");
-  return closed ? "a closed window" : "its window";
+WaitingLines::NameOf DictationDelivery::nameOf() {
+  return [this](std::optional<WindowID> window) { return windowName(window); };
 }
 
 void DictationDelivery::waitingChanged() {
   pastePrevious_->refreshMenu();
   setMenu(MenuRow::waitingTexts, !waiting_.empty());
-  if (!deps_.indicator) return;
-  if (waiting_.empty()) return deps_.indicator->setWaiting(std::nullopt);
-  const auto groups = waiting_.groups();
-  const auto count = [](std::size_t n) { return counted(n, "text"); };
-  // A group is named by where its oldest text was spoken (the title then), else its window.
-  const auto quotedWindow = [this](std::optional<WindowID> window, bool closed) {
-    const auto& texts = waiting_.texts();
-    const auto first = std::find_if(texts.begin(), texts.end(), [&](const WaitingTexts::Text& t) {
-      return t.window == window && t.windowClosed == closed;
-    });
-    if (first == texts.end() || first->placeName().empty()) return this->quotedWindow(window, closed);
-    return quoted(first->placeName()) + (closed ? " (closed)" : "");
-  };
-  std::string line;
-  if (groups.size() == 1) {
-    line = count(groups[0].count) + (groups[0].count == 1 ? " waits" : " wait") + " for " +
-           quotedWindow(groups[0].window, groups[0].closed);
-  } else {
-    std::vector<std::string> parts;
-    for (const auto& g : groups) parts.push_back(std::to_string(g.count) + " for " + quotedWindow(g.window, g.closed));
-    line = count(waiting_.size()) + " wait: " + joined(parts, ", ");
-  }
-  deps_.indicator->setWaiting(line);
+  if (deps_.indicator) deps_.indicator->setWaiting(WaitingLines::indicator(waiting_, nameOf()));
 }
 
 std::size_t DictationDelivery::dropWaitingTexts(std::optional<WindowID> window) {
@@ -781,20 +745,12 @@ std::size_t DictationDelivery::dropWaitingTexts(std::optional<WindowID> window) 
 
 std::size_t DictationDelivery::dropped(const std::vector<WaitingTexts::Text>& texts) {
   if (texts.empty()) return 0;
-  std::vector<std::string> windows;
-  for (const auto& t : texts) {
-    pastePrevious_->dropped(t.id);
-    // Named by where it was spoken, as the line of what waits named it.
-    const std::string named = t.placeName().empty() ? quotedWindow(t.window, t.windowClosed)
-                                                    : quoted(t.placeName()) + (t.windowClosed ? " (closed)" : "");
-    if (std::find(windows.begin(), windows.end(), named) == windows.end()) windows.push_back(named);
-  }
-  const std::string what = counted(texts.size(), "waiting text");
-  // How many and for which windows, never the words.
-  log().notice("the user dropped {} ({}); {} still wait", what, joined(windows, ", "), waiting_.size());
-  std::string told = what + " for " + joined(windows, ", ") + " dropped";
-  told[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(told[0])));
-  notice(told);
+  for (const auto& t : texts) pastePrevious_->dropped(t.id);
+  // Named by where each was spoken, as the line of what waits named it; how many and for
+  // which windows, never the words.
+  const WaitingLines::Dropped told = WaitingLines::droppedByUser(texts, nameOf());
+  log().notice("the user dropped {} ({}); {} still wait", told.what, joined(told.windows, ", "), waiting_.size());
+  notice(told.told);
   waitingChanged();
   return texts.size();
 }
@@ -936,14 +892,11 @@ void DictationDelivery::watchWaiting() {
   if (!returns_.tellOnce()) return;
   const auto text = std::find_if(waiting_.texts().begin(), waiting_.texts().end(),
                                  [&](const WaitingTexts::Text& t) { return t.id == decision.text; });
-  const std::string where = text->placeName().empty() ? quotedWindow(back, false) : quoted(text->placeName());
+  const std::string where = text->placeName().empty() ? WaitingLines::quotedWindow(windowName(back), false)
+                                                      : quoted(text->placeName());
   log().info("the user is back in window {}, {}: its waiting text waits on", back,
              decision.keyFirst ? "a key came first" : "showing another tab or file");
-  noticeWaiting(back, decision.keyFirst ? "A key came first \u2014 the text for " + where +
-                                              " goes in when you are back there, or by Paste Previous Dictation"
-                                        : "The text waits for " + where +
-                                              " \u2014 it goes in when you are back there, or by Paste Previous "
-                                              "Dictation");
+  noticeWaiting(back, WaitingLines::backIn(decision.keyFirst, where));
 }
 
 void DictationDelivery::noticeWaiting(std::optional<WindowID> window, const std::string& text) {
@@ -989,9 +942,7 @@ void DictationDelivery::insertWaiting(std::uint64_t id, bool requested, Completi
     }
     log().info("the waiting text for window {} was held back again; it keeps its place", text.window.value_or(0));
     if (requested && !self->quit_.quitting()) {
-      const auto name = self->windowName(text.window);
-      self->notice((name ? "Not pasted into \u201c" + *name + "\u201d" : std::string("Not pasted")) +
-                   " \u2014 the text still waits");
+      self->notice(WaitingLines::stillWaits(self->windowName(text.window)));
     }
   };
   auto finished = [weak, text](InsertionOutcome outcome) {

@@ -59,6 +59,7 @@
 #include "kit/stt/transcribing.h"
 #include "kit/stt/transcription_failure.h"
 #include "kit/stt/transcript_recovery_buffer.h"
+#include "kit/stt/waiting_lines.h"
 #include "kit/stt/waiting_texts.h"
 #include "kit/stt/window_presence.h"
 #include "kit/support/clock.h"
@@ -485,8 +486,8 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   void withdrawWaitingNotice();
   // Tells and logs what the user dropped.
   std::size_t dropped(const std::vector<WaitingTexts::Text>& texts);
-  // "“notes.txt”", else "its window" (or "a closed window").
-  std::string quotedWindow(std::optional<WindowID> window, bool closed);
+  // Names a window for the lines of what waits (windowName()).
+  WaitingLines::NameOf nameOf();
   // One look at the situation; `previous`: the step of the last look, while waiting.
   // `waitingId`: the waiting text it is for, whose place counts (none: the window's last
   // take's place, for a text not asked for).
