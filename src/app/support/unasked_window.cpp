@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -223,8 +225,10 @@ void putOnTopByState(const QWidget& window) {
 }
 
 // Asks the window manager, as a pager does (_NET_ACTIVE_WINDOW, source indication 2), to
-// count `window` active; `current` is the window it counts active now.
-void askManagerToActivate(xcb_connection_t* connection, xcb_window_t window, xcb_window_t current) {
+// count `window` active; `current` is the window it counts active now, `time` the server's
+// stamp on the user's input that asks for it (none: CurrentTime).
+void askManagerToActivate(xcb_connection_t* connection, xcb_window_t window, xcb_window_t current,
+                          xcb_timestamp_t time = XCB_CURRENT_TIME) {
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
   xcb_client_message_event_t message{};
   message.response_type = XCB_CLIENT_MESSAGE;
@@ -232,7 +236,7 @@ void askManagerToActivate(xcb_connection_t* connection, xcb_window_t window, xcb
   message.window = window;
   message.type = atomNamed(connection, "_NET_ACTIVE_WINDOW");
   message.data.data32[0] = 2;  // a pager's request
-  message.data.data32[1] = XCB_CURRENT_TIME;
+  message.data.data32[1] = time;
   message.data.data32[2] = current;
   xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                  reinterpret_cast<const char*>(&message));
@@ -258,35 +262,46 @@ void handBackManagersFocus(const QWidget& window) {
   askManagerToActivate(connection, user, id);
 }
 
-// Gives the window the input focus itself, for a click the user made into it: some
-// managers (dwm, herbstluftwm) count a window that came up as the focused one though it
-// took no input, and then act neither on a click into it nor on its own request to be
-// activated. The manager is then asked, as a pager, to count the window active: the click
-// may have come while the hand-back above was on its way (the manager had activated the
-// window for the click, the keys were still the user's other window's), and a manager
-// that reads the hand-back after the click would otherwise give that window the keyboard
-// again (herbstluftwm), or count it active while the keys are here, leaving no window
-// with the keyboard once this one closes.
-void takeInputFocus(const QWidget& window) {
+// Gives the window the input focus itself, for a click the user made into it at the
+// server's moment `clickedAt`: some managers (dwm, herbstluftwm) count a window that came
+// up as the focused one though it took no input, and then act neither on a click into it
+// nor on its own request to be activated. The focus is asked for as of the click: the
+// server drops the request when another client got the focus after it (the user clicked
+// into another window, or switched to one, before the program got to the click). Answers
+// whether the window has the focus now.
+bool takeInputFocus(const QWidget& window, xcb_timestamp_t clickedAt) {
   xcb_connection_t* connection = toolkitConnection();
-  if (!connection) return;
-  const auto id = static_cast<xcb_window_t>(window.winId());
-  xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, id, XCB_CURRENT_TIME);
-  askManagerToActivate(connection, id, XCB_WINDOW_NONE);
+  if (!connection) return false;
+  xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, static_cast<xcb_window_t>(window.winId()), clickedAt);
+  return holdsInputFocus(window);
+}
+
+// Tells the manager, as a pager, that the window the user clicked into at `clickedAt` is
+// the active one: the click may have come while the hand-back above was on its way (the
+// manager had activated the window for the click, the keys were still the user's other
+// window's), and a manager that reads the hand-back after the click would otherwise give
+// that window the keyboard again (herbstluftwm), or count it active while the keys are
+// here, leaving no window with the keyboard once this one closes.
+void tellManagerClickedInto(const QWidget& window, xcb_timestamp_t clickedAt) {
+  if (xcb_connection_t* connection = toolkitConnection()) {
+    askManagerToActivate(connection, static_cast<xcb_window_t>(window.winId()), XCB_WINDOW_NONE, clickedAt);
+  }
 }
 
 // Times the keyboard watch below has woken the main thread.
 std::atomic<std::uint64_t> keyboardWakeUps{0};
 
-// When the user last pressed a key, anywhere: XInput2 raw key presses selected on the
-// root over a connection of its own, read on the main thread as they come. The keys are
-// selected only while a window waits for the user to stop typing (a key pressed at any
-// other time wakes nothing). One per application, opened the first time a window waits.
-class KeyboardQuiet final : public QObject {
+// When the user last pressed a key, anywhere, and the server's stamp on their last click:
+// XInput2 raw key and button presses selected on the root over a connection of its own,
+// read on the main thread as they come. Keys are selected only while a window waits for
+// the user to stop typing, clicks only while such a window is shown (a key pressed or a
+// click made at any other time wakes nothing). One per application, opened the first time
+// a window comes up.
+class UserInputWatch final : public QObject {
  public:
   // None off X or when the server has no XInput2.
-  static KeyboardQuiet* shared() {
-    static QPointer<KeyboardQuiet> instance;  // goes with the application
+  static UserInputWatch* shared() {
+    static QPointer<UserInputWatch> instance;  // goes with the application
     static QPointer<QCoreApplication> failedFor;
     if (instance) return instance;
     if (!qApp || failedFor == qApp || !toolkitConnection()) return nullptr;
@@ -297,20 +312,22 @@ class KeyboardQuiet final : public QObject {
       failedFor = qApp;
       return nullptr;
     }
-    instance = new KeyboardQuiet(connection);
+    instance = new UserInputWatch(connection);
     return instance;
   }
-  ~KeyboardQuiet() override { xcb_disconnect(connection_); }
+  ~UserInputWatch() override { xcb_disconnect(connection_); }
 
-  // One more window waits for quiet: keys are watched from now on (the first one selects
-  // them). Each begin() is ended by one end().
-  void begin() {
-    if (waiting_++ == 0 && !select(XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS)) lost_ = true;
+  // One more window watches keys (it waits for quiet) or clicks (it is shown): they are
+  // watched from now on. Each begin() is ended by one end() of the same kind; once no window
+  // watches a kind, it is no longer selected.
+  enum class Kind { keys, clicks };
+  void begin(Kind kind) {
+    if (watching(kind)++ == 0) reselect();
   }
-  // A window no longer waits; once none does, the keys are no longer selected.
-  void end() {
-    if (waiting_ == 0 || --waiting_ > 0) return;
-    select(0);
+  void end(Kind kind) {
+    int& count = watching(kind);
+    if (count == 0 || --count > 0) return;
+    reselect();
     read();  // what came before the server stopped sending
   }
 
@@ -321,8 +338,19 @@ class KeyboardQuiet final : public QObject {
     return lost_ || std::chrono::steady_clock::now() - lastPress_ >= span;
   }
 
+  // Whether the user clicked (any of the first three buttons, anywhere) after the server's
+  // moment `serverTime`, up to now: every press the server handled before this call is
+  // read first. Only while clicks are watched (begin()); false when they cannot be.
+  bool clickedAfter(std::uint32_t serverTime) {
+    if (lost_ || clickWatchers_ == 0) return false;
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    read();
+    // Server stamps are milliseconds that wrap around: later within half the circle.
+    return lastClick_ && static_cast<std::int32_t>(*lastClick_ - serverTime) > 0;
+  }
+
  private:
-  explicit KeyboardQuiet(xcb_connection_t* connection)
+  explicit UserInputWatch(xcb_connection_t* connection)
       : QObject(qApp), connection_(connection), lastPress_(std::chrono::steady_clock::now()) {
     const xcb_query_extension_reply_t* input = xcb_get_extension_data(connection_, &xcb_input_id);
     opcode_ = input ? input->major_opcode : 0;
@@ -345,6 +373,14 @@ class KeyboardQuiet final : public QObject {
     return recent;
   }
 
+  int& watching(Kind kind) { return kind == Kind::keys ? keyWatchers_ : clickWatchers_; }
+  // Selects the raw events some window watches.
+  void reselect() {
+    std::uint32_t events = 0;
+    if (keyWatchers_ > 0) events |= XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS;
+    if (clickWatchers_ > 0) events |= XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS;
+    if (!select(events) && events != 0) lost_ = true;
+  }
   // Selects these raw events of every master device on the root (none: 0).
   bool select(std::uint32_t events) {
     struct {
@@ -365,6 +401,10 @@ class KeyboardQuiet final : public QObject {
         if (generic->extension == opcode_ && generic->event_type == XCB_INPUT_RAW_KEY_PRESS) {
           lastPress_ = std::chrono::steady_clock::now();
         }
+        if (generic->extension == opcode_ && generic->event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
+          const auto* press = reinterpret_cast<const xcb_input_raw_button_press_event_t*>(event);
+          if (press->detail >= 1 && press->detail <= 3) lastClick_ = press->time;  // not a scroll step
+        }
       }
       std::free(event);
     }
@@ -378,17 +418,26 @@ class KeyboardQuiet final : public QObject {
   xcb_connection_t* connection_;
   std::uint8_t opcode_ = 0;
   QSocketNotifier* notifier_ = nullptr;
-  int waiting_ = 0;
+  int keyWatchers_ = 0;
+  int clickWatchers_ = 0;
   bool lost_ = false;
   std::chrono::steady_clock::time_point lastPress_;
+  std::optional<std::uint32_t> lastClick_;
 };
+
+// Whether the user clicked after the server's moment `time`, as the window's watch saw it
+// (UnaskedWatcher::clickedElsewhereAfter).
+bool clickedAfter(QWidget& window, xcb_timestamp_t time);
 
 // The program's answer to a manager that hands one of these windows the focus by
 // WM_TAKE_FOCUS (the window takes no input by itself, but takes the focus when handed
 // it): declined while the window waits for the user to stop typing (the keys stay where
 // they go), taken once it takes the keyboard again. A manager that read the window's
-// hints once, as it came up (bspwm), only ever hands it the focus this way. One per
-// application, installed with the first such window.
+// hints once, as it came up (bspwm), only ever hands it the focus this way. A hand-over,
+// or a click into the window, that the program reads only after the user clicked on
+// elsewhere (its main thread was busy) is the user gone on: the hand-over is declined, and
+// the click does what it does in the window without the toolkit's asking the manager to
+// activate it. One per application, installed with the first such window.
 class TakeFocusAnswer final : public QObject, public QAbstractNativeEventFilter {
  public:
   static void install() {
@@ -404,12 +453,29 @@ class TakeFocusAnswer final : public QObject, public QAbstractNativeEventFilter 
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
     if (type != "xcb_generic_event_t") return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    // The toolkit reads the pointer through XInput2 where the server has it.
+    if ((event->response_type & 0x7f) == XCB_GE_GENERIC) {
+      const auto* generic = static_cast<const xcb_ge_generic_event_t*>(message);
+      if (generic->extension == inputOpcode_ && generic->event_type == XCB_INPUT_BUTTON_PRESS) {
+        const auto* press = static_cast<const xcb_input_button_press_event_t*>(message);
+        pressed(press->event, press->time, press->detail);
+      }
+      return false;
+    }
+    if ((event->response_type & 0x7f) == XCB_BUTTON_PRESS) {
+      const auto* press = static_cast<const xcb_button_press_event_t*>(message);
+      pressed(press->event, press->time, press->detail);
+      return false;
+    }
     if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
     const auto* client = static_cast<const xcb_client_message_event_t*>(message);
     if (client->format != 32 || client->type != protocols_ || client->data.data32[0] != takeFocus_) return false;
     QWidget* window = unaskedWindowWithId(client->window);
     if (!window) return false;
     if (isUnasked(*window)) return true;  // declined: the toolkit does not see it either
+    // Handed over for a click or a key that the program reads late, after the user clicked
+    // on elsewhere: declined, the keys stay where the user went.
+    if (clickedAfter(*window, client->data.data32[1])) return true;
     if (window->isVisible()) {
       xcb_connection_t* connection = toolkitConnection();
       xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, client->window, client->data.data32[1]);
@@ -419,10 +485,27 @@ class TakeFocusAnswer final : public QObject, public QAbstractNativeEventFilter 
   }
 
  private:
+  // A press the toolkit is about to read: it asks the manager to activate a window that
+  // takes input as it is clicked, which after the user clicked on elsewhere takes the
+  // keyboard from where they went. The window takes no input while the toolkit reads it.
+  static void pressed(xcb_window_t on, xcb_timestamp_t time, std::uint32_t button) {
+    if (button < 1 || button > 3) return;  // a scroll step activates nothing
+    QWidget* window = unaskedWindowWithId(on);
+    if (!window || isUnasked(*window) || !clickedAfter(*window, time)) return;
+    QWindow* handle = window->windowHandle();
+    if (!handle || handle->flags().testFlag(Qt::WindowDoesNotAcceptFocus)) return;
+    handle->setFlags(handle->flags() | Qt::WindowDoesNotAcceptFocus);
+    QTimer::singleShot(0, handle, [handle, window = QPointer<QWidget>(window)] {
+      if (window && !isUnasked(*window)) handle->setFlags(handle->flags() & ~Qt::WindowDoesNotAcceptFocus);
+    });
+  }
+
   TakeFocusAnswer() : QObject(qApp) {
     xcb_connection_t* connection = toolkitConnection();
     protocols_ = atomNamed(connection, "WM_PROTOCOLS");
     takeFocus_ = atomNamed(connection, "WM_TAKE_FOCUS");
+    const xcb_query_extension_reply_t* input = xcb_get_extension_data(connection, &xcb_input_id);
+    inputOpcode_ = input && input->present ? input->major_opcode : 0;
   }
 
   // The program's top-level window of that id that is shown as one that comes by itself.
@@ -430,6 +513,7 @@ class TakeFocusAnswer final : public QObject, public QAbstractNativeEventFilter 
 
   xcb_atom_t protocols_ = XCB_ATOM_NONE;
   xcb_atom_t takeFocus_ = XCB_ATOM_NONE;
+  std::uint8_t inputOpcode_ = 0;
 };
 
 // The name the running window manager gives itself (_NET_WM_NAME of its check window);
@@ -503,12 +587,16 @@ class UnaskedWatcher final : public QObject {
     poll_.setInterval(250);
     connect(&poll_, &QTimer::timeout, this, [this] { check(); });
   }
-  ~UnaskedWatcher() override { waitForQuiet(false); }
+  ~UnaskedWatcher() override {
+    waitForQuiet(false);
+    watchClicks(false);
+  }
   // The next exposure is the window coming up.
   void expectShowing() { showing_ = true; }
   // The window came up, or to the front again, without input: raised as a client raises
   // itself and as a pager asks, for managers heed one or the other.
   void cameUp() {
+    watchClicks(true);
     window_.raise();
     askToBeOnTop(window_);
     cameUpAt_ = std::chrono::steady_clock::now();
@@ -538,7 +626,9 @@ class UnaskedWatcher final : public QObject {
     if (!handle) return;
     handle->installEventFilter(this);
     connect(handle, &QWindow::visibleChanged, this, [this](bool visible) {
-      if (!visible) handBackManagersFocus(window_);
+      if (visible) return;
+      watchClicks(false);
+      handBackManagersFocus(window_);
     });
   }
 
@@ -552,16 +642,27 @@ class UnaskedWatcher final : public QObject {
     if (event->type() != QEvent::MouseButtonRelease) return false;
     // After the click has done what it does: a button that closes the window leaves
     // nothing to activate (and the focus where it was).
-    QTimer::singleShot(0, this, [this] {
-      if (!window_.isVisible() || holdsInputFocus(window_)) return;
-      restoreKeyboard(window_);
-      window_.activateWindow();
-      takeInputFocus(window_);
-    });
+    const auto clickedAt = static_cast<xcb_timestamp_t>(static_cast<QMouseEvent*>(event)->timestamp());
+    QTimer::singleShot(0, this, [this, clickedAt] { clickedInto(clickedAt); });
     return false;
   }
 
  private:
+  // A click into the window, at the server's moment `clickedAt`, gives it the keyboard,
+  // unless the user has gone on since: a busy program reads the click late, after the user
+  // clicked into another window or switched to one. A window that had the keyboard all
+  // along hears nothing of such a click (the focus does not move), so the clicks watched
+  // while this window waits for the user's pause tell it; a focus another client got after
+  // the click makes the server drop the window's request.
+  void clickedInto(xcb_timestamp_t clickedAt) {
+    if (!window_.isVisible() || holdsInputFocus(window_)) return;
+    if (clickedElsewhereAfter(clickedAt)) return;
+    if (!takeInputFocus(window_, clickedAt)) return;
+    restoreKeyboard(window_);
+    window_.activateWindow();
+    tellManagerClickedInto(window_, clickedAt);
+  }
+
   void settle() {
     quietFrom_ = std::chrono::steady_clock::now();
     waitForQuiet(isUnasked(window_));  // counts keys from now
@@ -570,17 +671,31 @@ class UnaskedWatcher final : public QObject {
 
   // Starts or ends this window's wait for the keyboard to go quiet, and with it its share
   // of the keyboard watch.
-  void waitForQuiet(bool waits) {
-    if (waits == waitsForQuiet_) return;
-    waitsForQuiet_ = waits;
-    if (waits) {
-      keyboard_ = KeyboardQuiet::shared();
-      if (keyboard_) keyboard_->begin();
-    } else if (keyboard_) {
-      keyboard_->end();
-      keyboard_ = nullptr;
+  void waitForQuiet(bool waits) { watchInput(waitsForQuiet_, waits, UserInputWatch::Kind::keys); }
+  // Starts or ends this window's share of the click watch, while it is shown.
+  void watchClicks(bool watches) { watchInput(watchesClicks_, watches, UserInputWatch::Kind::clicks); }
+  void watchInput(bool& watching, bool watches, UserInputWatch::Kind kind) {
+    if (watches == watching) return;
+    watching = watches;
+    if (watches && !input_) input_ = UserInputWatch::shared();
+    if (!input_) return;
+    if (watches) {
+      input_->begin(kind);
+    } else {
+      input_->end(kind);
     }
   }
+
+ public:
+  // Whether the user clicked after the server's moment `time` (a click into this window,
+  // or the manager's hand-over of the focus for a click or a key): the user has gone on
+  // since. Not known (false) for a moment none is given of (CurrentTime), or while clicks
+  // are not watched.
+  bool clickedElsewhereAfter(xcb_timestamp_t time) {
+    return time != XCB_CURRENT_TIME && watchesClicks_ && input_ && input_->clickedAfter(time);
+  }
+
+ private:
 
   void check() {
     if (!window_.isVisible()) {
@@ -597,7 +712,7 @@ class UnaskedWatcher final : public QObject {
       handBackManagersFocus(window_);
       if (!isUnasked(window_)) {
         waitForQuiet(false);
-      } else if (std::chrono::steady_clock::now() - quietFrom_ >= kQuiet && (!keyboard_ || keyboard_->quietFor(kQuiet))) {
+      } else if (std::chrono::steady_clock::now() - quietFrom_ >= kQuiet && (!input_ || input_->quietFor(kQuiet))) {
         waitForQuiet(false);
         restoreKeyboard(window_);  // not activated: the manager's way or a click does that
       }
@@ -640,7 +755,8 @@ class UnaskedWatcher final : public QObject {
   QTimer poll_;
   bool showing_ = false;
   bool waitsForQuiet_ = false;
-  QPointer<KeyboardQuiet> keyboard_;  // while waiting, where the keyboard can be watched
+  bool watchesClicks_ = false;
+  QPointer<UserInputWatch> input_;  // where the keyboard and the clicks can be watched
   bool underFullScreen_ = false;
   std::chrono::steady_clock::time_point quietFrom_;
   // The client with the input focus as the window came up, while a raise of it over the
@@ -657,6 +773,8 @@ UnaskedWatcher& watcherOf(QWidget& window) {
   watcher->watch();
   return *watcher;
 }
+
+bool clickedAfter(QWidget& window, xcb_timestamp_t time) { return watcherOf(window).clickedElsewhereAfter(time); }
 
 QWidget* TakeFocusAnswer::unaskedWindowWithId(xcb_window_t id) {
   for (QWidget* window : QApplication::topLevelWidgets()) {

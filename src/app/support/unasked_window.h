@@ -7,7 +7,10 @@
 // for the next window, the pointer where focus follows it) reaches them. A click into
 // one gives it the keyboard, also where the manager counted it focused without giving it
 // the input (dwm, herbstluftwm), and the manager is told it is the active window then, so
-// that a word sent as the click came, that another window is, leaves it the keyboard.
+// that a word sent as the click came, that another window is, leaves it the keyboard. The
+// focus is asked for as of the click's server time, and a click the program reads late (its
+// main thread busy) takes nothing from a window the user clicked into or switched to since:
+// the clicks made while such a window is shown are watched with their server times.
 // What the user opens (Settings, a search panel, a chooser) is shown as usual and takes
 // the keyboard.
 //
@@ -63,9 +66,9 @@ bool isUnasked(const QWidget& window);
 // leaves such a window out of Alt+Tab and its task list. The toolkit writes it at every
 // show, so this follows the show. Nothing for a window with a parent.
 void dropLeaderOwner(QWidget& window);
-// How often the watch for the user's pause has woken the main thread since the program
-// started. The keyboard is watched only while such a window waits for the pause: a key
-// pressed at any other time wakes nothing.
+// How often the watch for the user's pause (and for clicks) has woken the main thread
+// since the program started. The keyboard is watched only while such a window waits for
+// the pause, clicks only while one is shown: a key pressed at any other time wakes nothing.
 std::uint64_t keyboardWatchWakeUps();
 
 }  // namespace kestrova::app

@@ -422,6 +422,103 @@ TEST_P(UnaskedWindows, ANoticeThatReplacesAnotherLeavesTheKeysWhereTheyGo) {
 
 INSTANTIATE_TEST_SUITE_P(EachManager, UnaskedWindows, ::testing::ValuesIn(kEveryManager), managerName);
 
+// A click into a notice that the program reads late (its main thread busy for 0.8 s) gives
+// the notice the keyboard only if the user has not gone on since: after a click into the
+// terminal the terminal keeps the keyboard, whether the notice still waited for the user's
+// pause (the terminal had the keyboard all along: nothing moved the focus) or took input
+// again (the manager gave the notice the focus at the click, and the terminal at the next).
+// A late click with nothing after it still gives the notice the keyboard.
+class LateClick : public UnaskedWindows {};
+
+TEST_P(LateClick, AClickIntoANoticeReadLateLeavesTheKeyboardWhereTheUserWentSince) {
+  Desk desk(GetParam());
+  const std::string display = desk.server.display();
+  testing::TempDir folder;
+  testing::TypingTerminal terminal(display, folder / "typed");
+  const xcb_window_t term = terminal.window();
+  testing::WindowTree tree(display);
+  testing::XTestInput keys(display);
+  testing::RelativePointer pointer(display);
+  xcb_connection_t* x = keys.connection();
+  const auto box = tree.rootBox(term);
+  const auto click = [&] {
+    xcb_test_fake_input(x, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(x, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    keys.sync();
+  };
+  const auto intoTerminal = [&] {
+    pointer.travelTo(box.x + 40, box.y + box.height / 2);
+    click();
+  };
+
+  struct Round {
+    const char* what;
+    bool waitsForPause;    // the user typed a moment before the click
+    bool clicksTerminal;   // and clicked back into the terminal before the program read it
+  };
+  const Round rounds[] = {{"the notice waits for the pause, then a click into the terminal", true, true},
+                          {"the notice takes input again, then a click into the terminal", false, true},
+                          {"the notice waits for the pause, nothing after", true, false}};
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.what);
+    intoTerminal();
+    ASSERT_TRUE(pumpUntil([&] { return testing::inputFocus(x) == term; })) << "the terminal did not take the focus";
+    auto* notice = app::QtAlertPresenter::build(CoordinatorAlerts::screenInventoryFailure("No inventory.")).release();
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<QWidget> shown = notice;
+    app::showUnasked(*notice);
+    const auto id = static_cast<xcb_window_t>(notice->winId());
+    // The user types on as it comes (it waits for their pause), or stops (it takes input
+    // again a second later).
+    const auto typeOn = [&] {
+      if (!round.waitsForPause) return;
+      keys.tap(keys.keycodeFor('a'));
+      keys.sync();
+    };
+    ASSERT_TRUE(pumpUntil([&] {
+      typeOn();
+      return testing::viewable(x, id);
+    })) << "the notice did not show";
+    for (int i = 0; i < 3; ++i) {  // as the manager places it
+      typeOn();
+      pumpUntil([] { return false; }, 100ms);
+    }
+    auto* text = notice->findChild<QLabel*>("qt_msgbox_informativelabel");
+    ASSERT_NE(text, nullptr);
+    const QPoint at = text->mapToGlobal(text->rect().center());
+    typeOn();
+    if (!round.waitsForPause) {
+      ASSERT_TRUE(pumpUntil([&] { return !app::isUnasked(*notice); })) << "the notice never took input again";
+    }
+    ASSERT_EQ(app::isUnasked(*notice), round.waitsForPause);
+
+    // The program's main thread is busy while the user clicks the notice, and then the
+    // terminal.
+    const auto busyUntil = std::chrono::steady_clock::now() + 800ms;
+    pointer.travelTo(at.x(), at.y());
+    click();
+    if (round.clicksTerminal) {
+      std::this_thread::sleep_for(100ms);
+      intoTerminal();
+    }
+    std::this_thread::sleep_for(busyUntil - std::chrono::steady_clock::now());
+
+    if (round.clicksTerminal) {
+      EXPECT_FALSE(pumpUntil([&] { return testing::inputFocus(x) != term; }, 1500ms))
+          << "the late click took the keyboard from the terminal";
+      EXPECT_FALSE(shown && shown->isActiveWindow()) << "the notice counts itself active";
+    } else {
+      EXPECT_TRUE(pumpUntil([&] { return shown && testing::takesKeys(x, shown); }))
+          << "the late click did not give the notice the keyboard";
+    }
+    if (shown) shown->close();
+    pumpUntil([&] { return !shown; });
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, LateClick, ::testing::Values(WindowManagerKind::openbox, WindowManagerKind::xfwm4),
+                         managerName);
+
 TEST_P(UnaskedWindows, APanelTheUserLeftTakesNoKeyWhenItUpdates) {
   Desk desk(GetParam());
   const std::string display = desk.server.display();
