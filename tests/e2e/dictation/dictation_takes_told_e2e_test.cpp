@@ -74,11 +74,16 @@ class TakesTold : public DictationDesktop {
     }, 20s);
     return row;
   }
-  // Holds the hotkey until the take records, plays the sentence into the microphone and
-  // calls `during` `into` it, then lets go.
+  // Holds the hotkey until the take listens, plays the sentence into the microphone and
+  // calls `during` `into` it, then lets go. The sentence waits for the indicator to say
+  // it listens, as a user does: until the first fragment of the microphone reaches the
+  // program it says "Starting microphone…", and the check's microphone (a null sink's
+  // monitor) may deliver nothing for a second or two after the stream opens.
   void dictateWhile(const std::function<void()>& during, std::chrono::milliseconds into = 1500ms) {
     pressHotkey();
     ASSERT_TRUE(waitFor([&] { return takeRecording(); })) << "no recording\n" << program_->err();
+    ASSERT_TRUE(waitFor([&] { return indicator().value("baseTitle", "").rfind("Listening", 0) == 0; }, 20s))
+        << "the take never listened: " << indicator().dump() << "\n" << program_->err();
     ChildProcess player = ChildProcess::spawn({"paplay", "--device=mic-feed", spoken().string()},
                                               {"PULSE_SERVER=" + pulse().address()});
     // `into` counts from the sound's start: a loaded machine starts the player late, and a
