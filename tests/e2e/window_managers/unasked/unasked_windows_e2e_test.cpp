@@ -318,6 +318,15 @@ TEST_P(UnaskedWindows, ANoticeRightAfterAFocusStaysInFrontUntilTheUserTurnsToAno
     const bool apart = a.x >= b.x + b.width || b.x >= a.x + a.width || a.y >= b.y + b.height || b.y >= a.y + a.height;
     return apart || testing::stackedAbove(x, over, under);
   };
+  // The user works in the other terminal first, so that the click into the first one
+  // moves the keyboard to it. The click waits for the manager to be done with the other
+  // terminal's map: fluxbox, slowed, focused the new window a moment after a click into
+  // the first terminal had reached it (focused already, the terminal took the click
+  // itself), and left the notice's round without the keyboard in the terminal.
+  const auto otherBox = tree.rootBox(other);
+  pointer.travelTo(otherBox.x + otherBox.width / 2, otherBox.y + otherBox.height / 2);
+  click();
+  ASSERT_TRUE(settlesOn([&] { return testing::inputFocus(x) == other; })) << "the other terminal did not keep the focus";
   const auto box = tree.rootBox(term);
   pointer.travelTo(box.x + 40, box.y + box.height / 2);
   // The notice that no tray runs, as the program shows it at its start, right after the
@@ -343,7 +352,6 @@ TEST_P(UnaskedWindows, ANoticeRightAfterAFocusStaysInFrontUntilTheUserTurnsToAno
   }
 
   // The user clicks into the other terminal, where the notice leaves it showing.
-  const auto otherBox = tree.rootBox(other);
   const auto noticeBox = tree.rootBox(notice);
   ASSERT_TRUE(otherBox.x < noticeBox.x + noticeBox.width && noticeBox.x < otherBox.x + otherBox.width &&
               otherBox.y < noticeBox.y + noticeBox.height && noticeBox.y < otherBox.y + otherBox.height)
