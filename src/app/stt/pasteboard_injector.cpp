@@ -16,7 +16,6 @@
 #include "kit/support/text.h"
 #include "platform/x11/clipboard_keeper.h"
 #include "platform/x11/connection.h"
-#include "platform/x11/keyboard_map.h"
 #include "platform/x11/lent_key_record.h"
 #include "platform/x11/window_focus.h"
 #include "platform/x11/system_permission_checker.h"
@@ -588,22 +587,26 @@ namespace {
 std::mutex lateArrivalMutex;
 std::function<void()> lateArrival;
 
-// The lowest key that types nothing and moves no modifier in the keyboard's map now
-// (typing lends keys without a symbol from the highest down); none. A Shift tap would keep
-// a paste alive as well, but a lone Shift switches the layout or an input method's mode on
-// some desktops.
-std::optional<std::uint8_t> keyWithoutSymbol() {
+// The pointer button clicked to keep a paste alive: one no application uses (1 to 3 click,
+// 4 to 7 scroll, 8 and 9 go back and forward).
+constexpr std::uint8_t kSpareButton = 10;
+
+// Whether the pointer is over the window, no other window above it there: a click lands in
+// it.
+bool pointerOver(std::uint32_t window) {
   static std::unique_ptr<x11::Connection> connection = x11::Connection::open();
-  if (!connection) return std::nullopt;
+  if (!connection || window == XCB_WINDOW_NONE) return false;
   constexpr std::chrono::milliseconds kDeadline{500};
-  const auto map = x11::KeyboardMap::read(*connection, kDeadline);
-  if (!map) return std::nullopt;
-  auto modifiers = connection->wait<xcb_get_modifier_mapping_reply_t>(
-      xcb_get_modifier_mapping(connection->raw()).sequence, kDeadline);
-  if (!modifiers.ok()) return std::nullopt;
-  const std::uint8_t* codes = xcb_get_modifier_mapping_keycodes(modifiers.value.get());
-  return map->keyTypingNothing(
-      std::span(codes, static_cast<std::size_t>(xcb_get_modifier_mapping_keycodes_length(modifiers.value.get()))));
+  xcb_window_t under = connection->root();
+  // From the root down through the windows under the pointer.
+  for (int depth = 0; depth < 32 && under != XCB_WINDOW_NONE; ++depth) {
+    if (under == window) return true;
+    auto pointer =
+        connection->wait<xcb_query_pointer_reply_t>(xcb_query_pointer(connection->raw(), under).sequence, kDeadline);
+    if (!pointer.ok() || !pointer->same_screen) return false;
+    under = pointer->child;
+  }
+  return false;
 }
 
 // Keys reach the window as its follower published it, and what the text in hand carries
@@ -695,9 +698,12 @@ std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordin
   };
   shared->coordinator =
       std::make_shared<ClipboardInsertionCoordinator>(*shared->clipboard, shared->primary.get(), std::move(seams));
-  // A page that would drop a paste it has not made within a few seconds of the last key it
-  // saw is kept alive by a key without a symbol, tapped through the program's poster (so
-  // that the input tap knows it for the program's own) while its window has the focus.
+  // A page that would drop a paste it has not made within a few seconds of the last input
+  // it saw is kept alive by a click of a button no application uses, over its window while
+  // that has the focus, through the program's poster (so that the input tap knows it for the
+  // program's own). Chromium counts the click as its page's input and hands the page no
+  // event for it; a key, even one without a symbol, reaches the page's keydown listeners
+  // (as "\u0000"), which a page's own shortcuts would see.
   const auto tapKey = [](std::uint32_t window) {
     using x11::KeyTap;
     static std::mutex tapping;
@@ -705,9 +711,8 @@ std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordin
     if (!shared->poster) return KeyTap::nobody;
     const auto presence = presenceOf(window);
     if (!presence || !presence->holdsKeyboard()) return KeyTap::notFocused;
-    const auto key = keyWithoutSymbol();
-    if (!key) return KeyTap::noSpareKey;
-    const bool tapped = shared->poster->key(*key, true) && shared->poster->key(*key, false);
+    if (!pointerOver(window)) return KeyTap::pointerElsewhere;
+    const bool tapped = shared->poster->button(kSpareButton, true) && shared->poster->button(kSpareButton, false);
     shared->poster->sync();
     return tapped ? KeyTap::tapped : KeyTap::notSent;
   };

@@ -38,9 +38,8 @@ bool isModifier(Keysym keysym) {
 std::string_view whyNoKeyTap(KeyTap tap) {
   switch (tap) {
     case KeyTap::notFocused: return "that window no longer has the keyboard";
-    case KeyTap::noSpareKey:
-      return "the keyboard layout has no spare key (every key types something or is Shift, Ctrl or the like)";
-    case KeyTap::notSent: return "the X server did not take the key";
+    case KeyTap::pointerElsewhere: return "the mouse pointer is not over that window";
+    case KeyTap::notSent: return "the X server did not take the click";
     case KeyTap::tapped:
     case KeyTap::nobody: break;
   }
@@ -330,8 +329,9 @@ void SelectionServer::tapKeysDue() {
       continue;
     }
     Log::category("stt.inject")
-        .info("the paste into window {} is no longer kept waiting by pressing a spare key, because {}: a browser "
-              "drops a paste it has not taken within {} s of the last key it saw, so the text may not arrive",
+        .info("the paste into window {} is no longer kept waiting by clicking a spare mouse button, because {}: a "
+              "browser drops a paste it has not taken within {} s of the last input it saw, so the text may not "
+              "arrive",
               window, whyNoKeyTap(tap),
               std::chrono::duration_cast<std::chrono::seconds>(SelectionOffer::keyQuietDrop).count());
     holder.tapStopped(staging);

@@ -32,16 +32,19 @@ constexpr std::uint32_t kControlL = 0xffe3, kLetterV = 0x76, kLetterY = 0x79, kL
     GTEST_SKIP() << program << " is not installed";                                         \
   }
 
-// A <textarea> that keeps its text in the window's title ("typed:TEXT:end"). Its Ctrl+V
+// A <textarea> that keeps its text in the window's title ("typed:TEXT:end", and " stray"
+// after it once a key other than those of Ctrl+V reached the page). Its Ctrl+V
 // handler keeps the page busy for the next of the milliseconds the page's address lists
 // after "#" (none: not at all) before the paste goes on; with "p" and milliseconds there,
 // its `paste` listener reads the text and then works that long, with "q" it works that long
 // and then reads the text, as rich editors do.
 constexpr const char* kTextareaPage =
     "<!doctype html><title>typed::end</title><textarea id=t autofocus rows=8 cols=60></textarea>"
-    "<script>const show = () => document.title = 'typed:' + t.value.replace(/\\n/g, '|') + ':end';"
+    "<script>let stray = 0;"
+    "const show = () => document.title = 'typed:' + t.value.replace(/\\n/g, '|') + ':end' + (stray ? ' stray' : '');"
     "t.addEventListener('input', show);"
     "const busy = location.hash.slice(1).split(',').filter(w => /^[0-9]+$/.test(w)).map(Number);"
+    "addEventListener('keydown', e => { if (e.key != 'Control' && e.key.toLowerCase() != 'v') { ++stray; show(); } });"
     "t.addEventListener('keydown', e => { if (!e.ctrlKey || e.key.toLowerCase() != 'v' || !busy.length) return;"
     " const end = Date.now() + busy.shift(); while (Date.now() < end) {} });"
     "const listener = location.hash.match(/([pq])([0-9]+)/);"
@@ -147,6 +150,12 @@ class PasteLife : public LoopbackDictation {
     const std::string title = tree_.title(window);
     const auto start = title.find("typed:"), end = title.find(":end");
     return start == std::string::npos || end == std::string::npos ? std::string() : title.substr(start + 6, end - start - 6);
+  }
+  // The pointer moves over the middle of the window's page, as a user's mouse rests.
+  void pointerOverPage(xcb_window_t window) {
+    const auto box = tree_.rootBox(window);
+    input_.movePointer(box.x + box.width / 2, box.y + box.height / 2);
+    input_.sync();
   }
   xcb_window_t loaded(const std::string& windowClass) {
     const xcb_window_t window = becomesActive(windowClass);
@@ -317,19 +326,22 @@ TEST_F(PasteLife, ATakeOntoAChromiumButtonDoesNotHoldTheNextTake) {
 }
 
 // A chromium page busy 7 s with the program's paste: chromium drops a paste its page makes
-// more than 5 s after the last key event it saw, so a key without a symbol is tapped while
-// the page's window has the focus and the user presses nothing. The take arrives, and the
-// "may not have arrived" told after 5 s is taken back.
+// more than 5 s after the last input it saw, so a button no application uses is clicked
+// over the page while its window has the focus and the user presses nothing. The take
+// arrives, no key reached the page's keydown listeners (a page's shortcuts would see it),
+// and the "may not have arrived" told after 5 s is taken back.
 TEST_F(PasteLife, OneTakeIntoAChromiumPageBusySevenSecondsArrives) {
   REQUIRE_INSTALLED("chromium");
   ChildProcess owner = ownPassword();
   ChildProcess chromium = startChromium("7000");
   const xcb_window_t window = loaded("Chromium");
   ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE));
+  pointerOverPage(window);
   answerWith("Into a page busy seven seconds.");
   dictate();
   EXPECT_TRUE(waitFor([&] { return typedIn(window) == "Into a page busy seven seconds."; }, 30s))
       << typedIn(window) << "\n" << program_->err();
+  EXPECT_EQ(tree_.title(window).find(" stray"), std::string::npos) << tree_.title(window);
   EXPECT_TRUE(waitFor([&] { return timesLogged("after all") > 0; }, 10s)) << program_->err();
   // Taken back: gone from the screen (a hidden indicator keeps the words it last showed).
   EXPECT_TRUE(waitFor([&] {
@@ -347,6 +359,7 @@ TEST_F(PasteLife, AChromiumPageBusyLongerThanThePasteIsKeptAliveGetsNothingOfThe
   ChildProcess chromium = startChromium("15000");
   const xcb_window_t window = loaded("Chromium");
   ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE));
+  pointerOverPage(window);
   answerWith("Into a page busy fifteen seconds.");
   dictate();
   ASSERT_TRUE(waitFor([&] { return timesLogged("given up") > 0; }, 30s)) << program_->err();
@@ -359,8 +372,8 @@ TEST_F(PasteLife, AChromiumPageBusyLongerThanThePasteIsKeptAliveGetsNothingOfThe
 }
 
 // A lone left Shift switches between two layouts here, as it switches an input method's
-// mode on some desktops: the keys that keep the busy page's paste alive type nothing and
-// switch nothing. The layout stays the first all through the take, and the user's next
+// mode on some desktops: what keeps the busy page's paste alive types nothing and switches
+// nothing. The layout stays the first all through the take, and the user's next
 // letter after it is a Latin one.
 TEST_F(PasteLife, TheKeysKeepingABusyChromiumPasteAliveSwitchNoLayout) {
   REQUIRE_INSTALLED("chromium");
@@ -373,6 +386,7 @@ TEST_F(PasteLife, TheKeysKeepingABusyChromiumPasteAliveSwitchNoLayout) {
   const xcb_window_t window = loaded("Chromium");
   ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE));
   ASSERT_EQ(keyboardGroup(tree_.connection()), 0);
+  pointerOverPage(window);
   const std::string text = "Into a page busy seven seconds.";
   answerWith(text);
   dictate();

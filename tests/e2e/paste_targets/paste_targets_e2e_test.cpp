@@ -129,6 +129,9 @@ class BrowserTargets : public PasteTargets {
   void twoTakesIntoABusyPageArriveInOrder(const std::string& windowClass) {
     const xcb_window_t window = loaded(windowClass);
     ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE));
+    // The user's mouse rests over the page.
+    const auto box = tree_.rootBox(window);
+    input_.movePointer(box.x + box.width / 2, box.y + box.height / 2);
     // The second take's text comes some 5 s after the first's keystroke, the page busy 9 s.
     dictatePastingBefore("Take 1 into a busy page.", 600ms);
     answerWith("Take 2 into a busy page.");
