@@ -191,11 +191,14 @@ TEST_F(PasteLife, ChromiumGetsTwoTakesFromASlowServerOnceEachInTheOrderSpoken) {
 }
 
 // The user's own paste at an everyday pace right after a dictation went in (half a second
-// after its application fetched it) gets the user's clipboard: the dictation's paste ended
-// with its application's own fetch and a short quiet measured for that application.
+// after its application fetched it, 0.3 s in chromium) gets the user's clipboard: the
+// dictation's paste ended with its application's own fetch and a short quiet measured for
+// that application.
 struct OwnPaste {
   const char* name;
   const char* program;
+  // How long after the application fetched the dictation the user pastes.
+  std::chrono::milliseconds after = 500ms;
 };
 
 class OwnPasteRightAfter : public PasteLife, public ::testing::WithParamInterface<OwnPaste> {};
@@ -251,14 +254,14 @@ TEST_P(OwnPasteRightAfter, GetsTheUsersClipboard) {
   answerWith("Dictated first.");
   dictate();
   ASSERT_TRUE(waitFor([&] { return timesLogged("pasted with") > pasted; }, 30s)) << program_->err();
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(app.after);
   userPastes();
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(holds(), std::string("Dictated first.") + kPassword) << program_->err();
 }
 
 INSTANTIATE_TEST_SUITE_P(Applications, OwnPasteRightAfter,
-                         ::testing::Values(OwnPaste{"chromium", "chromium"}, OwnPaste{"firefox", "firefox-esr"},
+                         ::testing::Values(OwnPaste{"chromium", "chromium", 300ms}, OwnPaste{"firefox", "firefox-esr"},
                                            OwnPaste{"emacs", "emacs"}, OwnPaste{"libreoffice", "soffice"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
