@@ -836,6 +836,7 @@ void DictationDelivery::quitTurn() {
   insertWaiting(inTurn->id, true, [weak = weak_from_this(), text = *inTurn](bool in) {
     auto self = weak.lock();
     if (in || !self) return;
+    if (std::exchange(self->quitHeldAtLastLook_, 0) == text.id) return;
     log().notice("Quit passes over the waiting text for window {}: the window did not come back",
                  text.window.value_or(0));
     self->quit_.passOver(text.id);
@@ -987,20 +988,28 @@ void DictationDelivery::insertWaiting(std::uint64_t id, bool requested, Completi
     }
     TextInsertion how{text.strategy, target};
     how.target.separator = self->separatorBefore(target, text.text);
-    // And once more right before its keys go out, by what this text carries.
-    if (!requested && text.window) {
+    // And once more right before its keys go out, by what this text carries; at Quit too,
+    // which keeps the rule of the place (but not that of the user's keys: Quit asks for
+    // every text).
+    const bool quitting = self->quit_.quitting();
+    if ((!requested || quitting) && text.window) {
       const auto now = self->waitingText(text.id);
       const auto input = self->inputOf(text.window);
       how.target.where = TextPlace{now ? now->place : text.place, self->returns_.backIn() == text.window
                                                                       ? self->returns_.pressesAtReturn()
-                                                                      : input.value_or(UserInputCount{}).keys};
+                                                                      : input.value_or(UserInputCount{}).keys,
+                                   !quitting};
     }
-    self->deps_.insertText(text.text, how, [weak, heldBack, finished, done](InsertionOutcome outcome) {
+    self->deps_.insertText(text.text, how, [weak, text, heldBack, finished, done](InsertionOutcome outcome) {
       // Only a text held back right before its keystroke waits on; any other outcome is
       // told and ends its wait (a failure that would only fail again is not retried).
       const bool keeps = outcome == InsertionOutcome::waiting;
       if (keeps) {
         heldBack();
+        if (auto self = weak.lock(); self && self->quit_.quitting()) {
+          self->quitHeldAtLastLook_ = text.id;
+          self->lookAgainAfter(waitingRetry);
+        }
       } else {
         finished(outcome);
       }

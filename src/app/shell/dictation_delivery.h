@@ -580,6 +580,10 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   std::optional<std::pair<std::optional<WindowID>, std::string>> waitingNotice_;
   // What Quit waits for.
   QuitLedger quit_;
+  // The text Quit's turn handed on that its last look held back (its window showed another
+  // tab right before the keys, or which one was not known yet): it waits its short while and
+  // is Quit's turn again, which passes it over only for what it finds then (0: none).
+  std::uint64_t quitHeldAtLastLook_ = 0;
   // A look at where the user is is scheduled.
   bool watching_ = false;
   // Termination: waits end, and nothing more goes in.

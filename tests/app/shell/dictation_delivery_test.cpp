@@ -1404,6 +1404,34 @@ TEST(DictationDeliveryQuit, QuitPassesOverAWindowThatDoesNotComeBackAndTheOthers
   EXPECT_EQ(rig.delivery->quitOwed().passedOver, 1u);
 }
 
+// Quit keeps the last look before the keys go out, as any text does: a tab the user
+// switches to in the text's window as Quit brings it back holds the text back, and Quit's
+// turn, back after the short while, passes it over as showing another tab; a title that
+// changes by itself meanwhile lets it go in.
+TEST(DictationDeliveryQuit, QuitLooksOnceMoreRightBeforeTheKeysGoOut) {
+  for (const bool byUser : {true, false}) {
+    SCOPED_TRACE(byUser ? "the user switched the tab" : "the title changed by itself");
+    Rig rig;
+    rig.applications->active = kEditor;
+    rig.delivery->dictationRecordingStarted();
+    rig.applications->active = kBrowser;
+    rig.frontmost = kBrowser;
+    rig.delivery->transcriptInsertAttempt("take one", dictation(), kEditor, [](InsertionTarget) {});
+    rig.delivery->textWaiting("take one", kEditor);
+    rig.beforeKeys = [&] { rig.retitle(byUser ? "todo.txt" : "notes.txt 10:02", byUser); };
+    rig.delivery->deliverWaitingForQuit();
+    rig.loop.runFor(std::chrono::seconds(5));
+    if (byUser) {
+      EXPECT_EQ(rig.delivery->waitingTexts().size(), 1u) << "went into another tab";
+      EXPECT_EQ(rig.delivery->describePassedOver(),
+                "1 waiting text for \u201cnotes.txt\u201d (its window shows another tab)");
+    } else {
+      EXPECT_TRUE(rig.delivery->waitingTexts().empty());
+      EXPECT_EQ(rig.delivery->quitOwed().count(), 0u);
+    }
+  }
+}
+
 // A take that fails while Quit waits is owed until a retry puts its text in or the user
 // dismisses it, and its recording stays held meanwhile, well past its own window; so is a
 // take that failed before Quit whose recording is still held.
