@@ -296,6 +296,17 @@ TypedApplications& typedApplications() {
 std::mutex typingLearnedMutex;
 std::function<void()> typingLearned;
 
+// The application of that class is typed into from now on, which is told when it is new.
+void learnTyped(const std::string& applicationClass) {
+  if (!typedApplications().learn(applicationClass)) return;
+  std::function<void()> tell;
+  {
+    std::lock_guard lock(typingLearnedMutex);
+    tell = typingLearned;
+  }
+  if (tell) tell();
+}
+
 // The window as the program's one follower published it; none when it is not followed.
 std::optional<WindowPresence> presenceOf(std::uint32_t window) {
   const auto follower = window != 0 ? x11::WindowFollower::shared() : nullptr;
@@ -390,6 +401,21 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
       // The window takes in that the clipboard changed hands on this thread's time, not the
       // main thread's (its menu and indicator go on meanwhile).
       coordinator->letSettle(due);
+      // Its application read the text as the selection changed hands, before any paste
+      // keystroke: it hands the clipboard on elsewhere (a remote desktop's viewer not known
+      // by its class), where a keystroke would paste whatever is there. That read was
+      // refused; no keystroke goes out, and the text is typed, as are its next ones.
+      if (!how.target.applicationClass.empty() && coordinator->targetReadAhead(due)) {
+        syncOnMain(*main_, [&] { coordinator->withdraw(due); });
+        if (offMain) pasteOrder().release();
+        injectLog().info("window {} ({}) asked for the dictated text as the clipboard changed hands, before any "
+                         "paste keystroke: it hands the clipboard on elsewhere, and its texts are typed from now on",
+                         target, how.target.applicationClass);
+        learnTyped(how.target.applicationClass);
+        return coordinator->typeInstead(pasted, target,
+                                        isTerminalEmulator(how.target.applicationClass, how.target.instance), stop,
+                                        InsertionOutcome::TypedBecause::ownClipboard);
+      }
       const auto title = titleOf(target);
       // The keystroke goes out on this thread too: its last check holds the X server,
       // which the main thread never does, and the main thread goes on meanwhile.
@@ -439,19 +465,11 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
     // clipboard of its own, and its next texts are typed.
     if (posted && !how.target.applicationClass.empty() &&
         syncOnMain(*main_, [&] { return coordinator->readAheadOnly(posted->generation); })) {
-      const bool learned = typedApplications().learn(how.target.applicationClass);
       injectLog().error("window {} ({}) fetched the dictated text only before its keystroke and nothing for the "
                         "paste: it pastes a clipboard of its own, and its texts are typed from now on",
                         target, how.target.applicationClass);
       outcome = InsertionOutcome::unfetchedTypingNext;
-      if (learned) {
-        std::function<void()> tell;
-        {
-          std::lock_guard lock(typingLearnedMutex);
-          tell = typingLearned;
-        }
-        if (tell) tell();
-      }
+      learnTyped(how.target.applicationClass);
     }
   }
   // A clipboard that could not be read whole is left alone: the text is typed instead

@@ -126,11 +126,17 @@ struct KnownHabit {
 // that ended (a listener that put the text in itself and cancelled the paste is checked by
 // nothing).
 constexpr std::chrono::milliseconds kPageWait{3000};
-constexpr PasteHabit kChromium{true, true, std::chrono::milliseconds(150), kPageWait, false, false, true};
-constexpr PasteHabit kFirefox{false, false, std::chrono::milliseconds(300), kPageWait, true};
-constexpr PasteHabit kQuietAfterFetch{false, false, std::chrono::milliseconds(300)};
+constexpr PasteHabit kChromium{.looksFirst = true,
+                               .dropsAfterKeyQuiet = true,
+                               .margin = std::chrono::milliseconds(150),
+                               .pageWait = kPageWait,
+                               .checksAfterListener = true,
+                               .unknown = false};
+constexpr PasteHabit kFirefox{
+    .margin = std::chrono::milliseconds(300), .pageWait = kPageWait, .readsAgain = true, .unknown = false};
+constexpr PasteHabit kQuietAfterFetch{.margin = std::chrono::milliseconds(300), .unknown = false};
 // Remote desktop viewers (VNC, RDP, SPICE): their far end is unknown.
-constexpr PasteHabit kViewer{false, false, std::chrono::milliseconds(500), {}, false, true};
+constexpr PasteHabit kViewer{.viewer = true, .unknown = false};
 constexpr KnownHabit kKnownHabits[] = {
     {"TigerVNC Viewer", kViewer}, {"Vncviewer", kViewer},     {"xtigervncviewer", kViewer},
     {"xvnc4viewer", kViewer},     {"ssvnc", kViewer},         {"gvncviewer", kViewer},
@@ -187,6 +193,9 @@ SelectionOffer::Ruling SelectionOffer::claimFor(const Request& request) const {
   }
   if (!chosen) return {};
   if (chosen->givenUp) return {*chosen, true};
+  // Read before its keystroke by an application whose habit is not known: handed on
+  // elsewhere, not pasted here.
+  if (!chosen->posted && request.text && chosen->habit.unknown) return {*chosen, true};
   // Once the user pressed after it landed, what comes after that press is the user's own
   // paste; a request that names an earlier time is still the program's. While the
   // application may still be inserting it, a button or menu key is no paste of the user's

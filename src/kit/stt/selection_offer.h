@@ -13,7 +13,9 @@
 // hands); no other process ever does. Each claim is one paste keystroke, and an application
 // has one claim at a time (see staged()): its paste is
 //   - read ahead when its application fetched the text before the keystroke went out (a
-//     viewer handing the clipboard on to its remote side as the owner changes);
+//     viewer handing the clipboard on to its remote side as the owner changes): refused
+//     for an application whose habit is not known (see PasteHabit::unknown), answered
+//     for one whose habit is;
 //   - landed once its application fetched it for insertion after the keystroke (see
 //     PasteHabit: chromium's window process looks at each paste keystroke, and only its
 //     page's fetch that follows is the paste; read in its page's `paste` listener, it lands
@@ -125,6 +127,11 @@ struct PasteHabit {
   // SelectionOffer::insertingReadLists); one read in the listener lands with the check, or
   // after pageWait at most.
   bool checksAfterListener = false;
+  // Not known by its class: it may read the selection as it changes hands, before any
+  // paste keystroke, to hand it on elsewhere (a remote desktop's viewer the program does
+  // not know, carrying the clipboard to its remote side, where the keystroke then pastes
+  // whatever that side holds). Such a read is refused: the text goes in by typing.
+  bool unknown = true;
 
   bool operator==(const PasteHabit&) const = default;
 };
@@ -179,7 +186,7 @@ struct SelectionOffer {
     std::optional<Instant> postedAt{};
     // The keystroke is being posted: presses now are the program's own.
     bool posting = false;
-    bool readAhead = false;  // its application fetched the text before the keystroke went out
+    bool readAhead = false;  // its application asked for the text before the keystroke went out
     int fetches = 0;         // text fetches of its application since the keystroke
     // Type lists its application asked since its last text fetch after the keystroke.
     int listsSinceRead = 0;

@@ -420,6 +420,16 @@ void ClipboardInsertionCoordinator::letSettle(const DuePaste& paste) const {
   if (paste.primaryStaging && primary_) primary_->letSettle(paste.primaryStaging, paste.target);
 }
 
+bool ClipboardInsertionCoordinator::targetReadAhead(const DuePaste& paste) const {
+  return (paste.staging && clipboard_.fetchedOnlyAhead(paste.staging)) ||
+         (paste.primaryStaging && primary_ && primary_->fetchedOnlyAhead(paste.primaryStaging));
+}
+
+void ClipboardInsertionCoordinator::withdraw(const DuePaste& paste) {
+  if (paste.primaryStaging && primary_) primary_->withdrawStaged(paste.primaryStaging);
+  if (paste.staging) clipboard_.withdrawStaged(paste.staging);
+}
+
 InsertionOutcome ClipboardInsertionCoordinator::postStaged(DuePaste paste) {
   leaving_.push_back(Leaving{paste.staging, paste.primaryStaging, {}});
   // Asked once the window has settled, here, as the keystroke goes out.

@@ -480,6 +480,14 @@ class ClipboardInsertionCoordinator {
   // Any thread: lets the paste's window settle before its keystroke, on each selection it
   // pastes (InsertionClipboard::letSettle()).
   void letSettle(const DuePaste& paste) const;
+  // Any thread: whether the paste's target application asked for its text before its
+  // keystroke went out (refused: it hands the selection on elsewhere, see
+  // PasteHabit::unknown).
+  bool targetReadAhead(const DuePaste& paste) const;
+  // Main thread: the paste staged for its keystroke goes no further and nobody is owed its
+  // text; the selections go on offering the user's own, as they did since the staging,
+  // without changing hands again.
+  void withdraw(const DuePaste& paste);
   // Posts the keystroke of a paste insert() staged, and answers as insert() does.
   InsertionOutcome postStaged(DuePaste paste);
   // The same in three steps, so that the keystroke goes out on a thread other than the

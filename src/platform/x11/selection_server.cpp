@@ -377,7 +377,7 @@ void SelectionServer::answeredPings(xcb_window_t window) {
   pingAnswerers_.push_back(client);
 }
 
-void SelectionServer::letSettle(xcb_window_t window) {
+void SelectionServer::letSettle(xcb_window_t window, std::chrono::milliseconds quiet) {
   const auto limit = Clock::now() + settleLimit;
   const xcb_window_t client = window & ~resourceIdMask_;
   const auto known = std::find(pingAnswerers_.begin(), pingAnswerers_.end(), client);
@@ -401,7 +401,7 @@ void SelectionServer::letSettle(xcb_window_t window) {
   // from the ping.
   auto lastHeard = awaited ? Clock::now() : heardAt_;
   for (;;) {
-    const auto until = awaited && waitForAnswer ? limit : std::min(limit, lastHeard + settleQuiet);
+    const auto until = awaited && waitForAnswer ? limit : std::min(limit, lastHeard + quiet);
     // What came in already is handled even when the time is up.
     auto e = connection_.nextEvent(until);
     if (!e) {
@@ -425,7 +425,12 @@ void SelectionServer::letSettle(xcb_window_t window) {
 }
 
 void SelectionServer::settleBefore(std::uint64_t staging, xcb_window_t window) {
-  if (window != XCB_NONE) letSettle(window);
+  const SelectionOffer& holder = *claimHolder();
+  const auto claim = std::find_if(holder.claims.begin(), holder.claims.end(),
+                                  [&](const SelectionOffer::Claim& c) { return c.staging == staging; });
+  const bool firstOfUnknown = claim != holder.claims.end() && claim->habit.unknown &&
+                              std::find(pasters_.begin(), pasters_.end(), claim->target.client) == pasters_.end();
+  if (window != XCB_NONE) letSettle(window, firstOfUnknown ? settleFirstQuiet : settleQuiet);
   settled_ = staging;
 }
 
@@ -628,8 +633,14 @@ void SelectionServer::serve(const xcb_selection_request_event_t& request) {
     const SelectionOffer::Claim* claimant = ruling.claim ? &*ruling.claim : nullptr;
     if (ruling.refused) {
       // A claim given up: its application gets nothing, neither the user's clipboard nor
-      // a newer text.
-      if (text) Log::category("stt.inject").info("a paste of window {}'s application is refused: its dictation was given up", claimant->window);
+      // a newer text. Nor does an application that reads the text before its keystroke to
+      // hand it on elsewhere.
+      if (text && claimant->givenUp) {
+        Log::category("stt.inject").info("a paste of window {}'s application is refused: its dictation was given up", claimant->window);
+      } else if (text) {
+        Log::category("stt.inject").info("the paste target's application asked for the dictated text before its paste "
+                                          "keystroke, to hand it on elsewhere: refused");
+      }
     } else if (request.target == multiple_) {
       // Several targets at once (as clipboard managers fetch): the requestor's property
       // lists (target, property) pairs, and a pair not converted gets no property. It
@@ -654,6 +665,10 @@ void SelectionServer::serve(const xcb_selection_request_event_t& request) {
   // A type list may land a paste its page's listener read (the check after the listener).
   const bool landed = ruling.claim && offer_ &&
                       offer_->answered(ruling.claim->staging, ruling.refused ? text : served.textGiven, now);
+  if (landed && std::find(pasters_.begin(), pasters_.end(), ruling.claim->target.client) == pasters_.end()) {
+    if (pasters_.size() >= 64) pasters_.erase(pasters_.begin());
+    pasters_.push_back(ruling.claim->target.client);
+  }
   if (served.textTo) {
     notifyServed(*served.textTo, served.staging);
   } else if (landed && !text) {

@@ -85,6 +85,11 @@ class SelectionServer {
   // settleLimit in all at most.
   static constexpr std::chrono::milliseconds settleQuiet{50};
   static constexpr std::chrono::milliseconds settleLimit{400};
+  // The quiet time of an application whose habit is not known and that has not pasted a
+  // text of the program's yet: it may ask for the selection as it changes hands, to hand
+  // it on elsewhere (a remote desktop's viewer not known by its class, slow under load),
+  // which is to be known before its keystroke goes out.
+  static constexpr std::chrono::milliseconds settleFirstQuiet{300};
 
   struct Listener {
     // A dictated text went out whole to `requestor`: a claim's (its staging) or the text
@@ -245,7 +250,7 @@ class SelectionServer {
   // Whether `e` is a window's answer to a ping; its window and time.
   std::optional<std::pair<xcb_window_t, xcb_timestamp_t>> pingAnswer(const xcb_generic_event_t* e) const;
   // Lets the window settle before its keystroke (see settleQuiet), serving meanwhile.
-  void letSettle(xcb_window_t window);
+  void letSettle(xcb_window_t window, std::chrono::milliseconds quiet = settleQuiet);
   // The window's application answered a ping: its pings are waited for before keystrokes.
   void answeredPings(xcb_window_t window);
 
@@ -268,6 +273,8 @@ class SelectionServer {
   // The clients (their windows' id with the resource-id mask cleared) that answered a ping
   // of the server, the latest last.
   std::vector<xcb_window_t> pingAnswerers_;
+  // The clients (the last few) whose application pasted a text of the program's.
+  std::vector<std::uint32_t> pasters_;
   std::optional<KeyboardMap> keyboard_;  // read at the first press that needs it
   std::vector<std::uint32_t> heldKeys_;   // the keys held, while presses are watched
   std::optional<KeyCode> hotkeyKey_;

@@ -143,6 +143,8 @@ class RemoteDesktop : public LoopbackDictation {
     input_.sync();
   }
 
+  void expectUnknownViewerTyped(const std::string& server);
+
   std::string remoteDisplay_;
   std::optional<ChildProcess> remote_, vnc_, field_, viewer_, remoteOwner_;
 };
@@ -226,6 +228,53 @@ TEST_F(RemoteDesktop, ALineBreakIsNeverTypedAsReturnIntoAViewer) {
       << "the typed line never reached the remote bash whole\n" << program_->err();
   EXPECT_FALSE(fs::exists(first) || fs::exists(second));
   expectBothClipboardsUntouched();
+}
+
+// A viewer the program does not know by its class (xtigervncviewer under another class),
+// met for the first time: it asks for the text as the clipboard changes hands, before any
+// paste keystroke, to carry it to its remote side. That read is refused and the text is
+// typed, told as arrived, and so are the texts after it, set apart; whether the remote
+// side takes the clipboard (Xtigervnc) or keeps its own (x11vnc), neither the dictation
+// nor the local user's password reaches the remote clipboard or field.
+void RemoteDesktop::expectUnknownViewerTyped(const std::string& server) {
+  for (const char* program : {server == "tigervnc" ? "Xtigervnc" : "x11vnc", "xtigervncviewer", "wish", "xdotool"}) {
+    if (!onPath(program)) {
+      if (underCI()) FAIL() << program << " is missing (scripts/install-deps installs it)";
+      GTEST_SKIP() << program << " is not installed";
+    }
+  }
+  ChildProcess owner = ownPassword();
+  ASSERT_TRUE(startRemote(server)) << "the remote desktop never came up";
+  const xcb_window_t viewer = becomesActive("TigerVNC Viewer");
+  ChildProcess rename = ChildProcess::spawn(
+      {"xdotool", "set_window", "--class", "Farviewer", "--classname", "farviewer", std::to_string(viewer)},
+      environment());
+  ASSERT_EQ(rename.wait(10s), 0);
+  answerWith("Into the remote desktop.");
+  dictate();
+  ASSERT_TRUE(waitFor([&] { return logged("the text was typed"); }, 30s)) << program_->err();
+  EXPECT_TRUE(waitFor([&] { return contents("remote.txt") == "Into the remote desktop."; }, 10s))
+      << "the remote field holds \"" << contents("remote.txt") << "\"\n" << program_->err();
+  answerWith("And once more.");
+  dictate();
+  EXPECT_TRUE(waitFor([&] { return contents("remote.txt") == "Into the remote desktop. And once more."; }, 30s))
+      << "the remote field holds \"" << contents("remote.txt") << "\"\n" << program_->err();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(contents("remote.txt"), "Into the remote desktop. And once more.");
+  EXPECT_FALSE(logged("posted into window")) << "a paste keystroke went to the viewer\n" << program_->err();
+  EXPECT_FALSE(logged("it may not have arrived")) << program_->err();
+  EXPECT_EQ(clipboardText(), kPassword) << "the local user's clipboard changed";
+  const std::string remote = remoteClipboardText();
+  EXPECT_TRUE(remote.find("remote desktop") == std::string::npos && remote != kPassword)
+      << "the remote clipboard holds \"" << remote << "\"";
+}
+
+TEST_F(RemoteDesktop, AViewerNotKnownByItsClassGetsItsFirstTextTypedAgainstXtigervnc) {
+  expectUnknownViewerTyped("tigervnc");
+}
+
+TEST_F(RemoteDesktop, AViewerNotKnownByItsClassGetsItsFirstTextTypedAgainstX11vnc) {
+  expectUnknownViewerTyped("x11vnc");
 }
 
 }  // namespace

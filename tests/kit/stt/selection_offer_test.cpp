@@ -99,7 +99,8 @@ TEST(PasteHabit, RemoteDesktopViewersAreKnownByTheirClass) {
 
 // From the staging on, every request of the take's application gets the text, whatever
 // time it names (a viewer names the time the selection changed hands, before the
-// keystroke); no other process's ever does.
+// keystroke); no other process's ever does. An application whose habit is not known that
+// reads the text before its keystroke is refused it.
 TEST(SelectionOffer, EveryRequestOfTheTakesApplicationGetsTheTextFromTheStagingOnAndNoOtherProcessEver) {
   const struct {
     const char* name;
@@ -107,20 +108,25 @@ TEST(SelectionOffer, EveryRequestOfTheTakesApplicationGetsTheTextFromTheStagingO
     std::uint32_t keystroke;  // 0: not posted yet
     std::uint32_t time;
     bool dictation;
+    bool refused = false;
+    PasteHabit habit = {};
   } cases[] = {
-      {"the viewer reads the clipboard as its owner changes, before the keystroke", kTarget, 0, 900, true},
+      {"a window not known reads the clipboard as its owner changes, before the keystroke", kTarget, 0, 900, true,
+       true},
+      {"emacs reads it before the keystroke", kTarget, 0, 900, true, false, pasteHabitFor("Emacs", "emacs")},
       {"the viewer fetches for the paste naming the owner change's time", kTarget, 1000, 900, true},
       {"a second connection of the target's process (LibreOffice's clipboard)", kTargetsSecondConnection, 1000, 0, true},
       {"a clipboard manager", kManager, 1000, 0, false},
+      {"a clipboard manager before the keystroke", kManager, 0, 0, false},
       {"another application", kOtherApplication, 1000, 1010, false},
       {"a program that got the target's client id", kReusedClientId, 1000, 1010, false},
       {"a requestor not asked who it is", std::nullopt, 1000, 1010, false},
   };
   for (const auto& c : cases) {
-    SelectionOffer offer = offerWith(kTarget, c.keystroke);
+    SelectionOffer offer = offerWith(kTarget, c.keystroke, c.habit);
     const auto ruling = offer.claimFor({c.requestor, c.time, t0 + 5ms});
     EXPECT_EQ(ruling.claim.has_value(), c.dictation) << c.name;
-    EXPECT_FALSE(ruling.refused) << c.name;
+    EXPECT_EQ(ruling.refused, c.refused) << c.name;
   }
 }
 
@@ -354,11 +360,11 @@ TEST(SelectionOffer, AFirefoxPasteEndedByTheUsersChordIsNotTakenAnewAfterIt) {
   EXPECT_TRUE(waited.expire(t0 + 3005ms).answered);
 }
 
-// A viewer that hands the clipboard on as its owner changes, its remote side keeping a
-// clipboard of its own: it read the text ahead, and its paste never lands.
+// A viewer not known by its class hands the clipboard on as its owner changes: it asked
+// for the text ahead, which is refused it, and that read is no paste.
 TEST(SelectionOffer, AFetchBeforeTheKeystrokeIsReadAheadNotThePaste) {
   SelectionOffer offer = offerWith(kTarget, 0);
-  EXPECT_EQ(answers(offer, {{5ms, false, 900}, {6ms, true, 900}}), "dd");
+  EXPECT_EQ(answers(offer, {{5ms, false, 900}, {6ms, true, 900}}), "dr");
   EXPECT_TRUE(offer.claims[0].readAhead);
   offer.keystrokePosting(1, kWindow, 2000, t0 + 100ms);
   offer.keystrokePosted(1);
