@@ -563,10 +563,14 @@ int runClipboardKeeper() {
         for (std::uint64_t staging : stagings) s.server->dropClaim(staging);
       }
     }
-    // PRIMARY goes once no window is owed a text from it.
+    // PRIMARY goes once no window is owed a text from it and it holds nothing of the
+    // user's: the user's own selection is handed on until the user selects anew.
     for (Served& s : served) {
-      if (std::string_view(s.name) != "PRIMARY" || !s.owned() || owesAText(*s.server->offer())) continue;
-      log.info("the clipboard's keeper lets PRIMARY go: no window is owed a text from it");
+      if (std::string_view(s.name) != "PRIMARY" || !s.owned() || owesAText(*s.server->offer()) ||
+          !s.server->offer()->entries.empty())
+        continue;
+      log.info("the clipboard's keeper lets PRIMARY go: no window is owed a text from it, and it holds no selection "
+               "of the user's");
       s.server->own(std::nullopt);
     }
     if (std::any_of(served.begin(), served.end(), [](const Served& s) { return s.connection->broken(); })) {

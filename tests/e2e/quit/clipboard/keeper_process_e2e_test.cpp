@@ -213,7 +213,7 @@ TEST_F(ClipboardKeeper, EndsOnceItHasNothingLeftToServe) {
     const char* name;
     End end;
   } cases[] = {
-      {"the user copies anew (PRIMARY, owed nothing, went at once)", End::copies},
+      {"the user copies and selects anew", End::copies},
       {"the X server ends", End::serverEnds},
       {"an empty clipboard whose owed text's right ends", End::rightEndsOnAnEmptyClipboard},
   };
@@ -232,11 +232,11 @@ TEST_F(ClipboardKeeper, EndsOnceItHasNothingLeftToServe) {
     Client user(display());
     switch (c.end) {
       case End::copies:
-        // PRIMARY is no manager's to keep: owed nothing, it goes with the program's end.
-        EXPECT_TRUE(waitFor([&] { return user.read("PRIMARY", "UTF8_STRING").value_or("").empty(); }));
+        // The user's selection, owed to no window, is handed on as the clipboard is.
+        EXPECT_EQ(user.read("PRIMARY", "UTF8_STRING"), std::string("selected words"));
         EXPECT_EQ(user.read("CLIPBOARD", "UTF8_STRING"), std::string(kUsersWords));
-        EXPECT_FALSE(ended());
         user.take("CLIPBOARD");
+        user.take("PRIMARY");
         break;
       case End::serverEnds: server_->kill(); break;
       case End::rightEndsOnAnEmptyClipboard: break;

@@ -186,6 +186,40 @@ TEST_F(QuitClipboard, TheUsersClipboardOutlivesTheProgramWhereNoManagerTakesIt) 
   }
 }
 
+// The user selected words (PRIMARY), then dictated into an xterm, whose Shift+Insert
+// pastes PRIMARY: the program served PRIMARY for that paste and gave the selection back.
+// At Quit, with the selecting application closed, PRIMARY is still the user's selected
+// words, not empty and not the dictation.
+TEST_F(QuitClipboard, TheUsersSelectionOutlivesTheProgramAfterADictationIntoAnXterm) {
+  for (const char* program : {"xterm", "xclip"}) {
+    if (!onPath(program)) {
+      if (underCI()) FAIL() << program << " is missing (scripts/install-deps installs it)";
+      GTEST_SKIP() << program << " is not installed";
+    }
+  }
+  constexpr const char* kSelected = "words the user selected";
+  const auto primaryText = [&] {
+    fs::remove(file("primary.txt"));
+    ChildProcess reader = ChildProcess::spawn(
+        {"sh", "-c", "xclip -o -selection primary > '" + file("primary.txt").string() + "'"}, environment());
+    reader.wait(10s);
+    return contents("primary.txt");
+  };
+  writeFile(file("selected.txt"), kSelected);
+  ChildProcess selection =
+      ChildProcess::spawn({"xclip", "-quiet", "-selection", "primary", "-i", file("selected.txt").string()}, environment());
+  ASSERT_TRUE(waitFor([&] { return primaryText() == kSelected; })) << "the selection never came";
+  ChildProcess xterm = startXterm("xterm.txt");
+  dictate();
+  ASSERT_TRUE(waitFor([&] { return contents("xterm.txt") == kSentence; }, 30s))
+      << "cat got \"" << contents("xterm.txt") << "\"\n" << program_->err();
+  ASSERT_TRUE(waitFor([&] { return primaryText() == kSelected; }, 10s))
+      << "PRIMARY holds \"" << primaryText() << "\"\n" << program_->err();
+  selection.kill();  // the application the user selected in is closed
+  EXPECT_EQ(quit(), 0) << program_->err();
+  EXPECT_EQ(primaryText(), kSelected) << program_->err();
+}
+
 // Too large for a manager to take within the end's wait: kept whole by the keeper, beside
 // xfsettingsd too; a small clipboard xfsettingsd takes whole, with no keeper.
 TEST_F(QuitClipboard, WhatAManagerCannotTakeWholeIsKeptWhole) {
