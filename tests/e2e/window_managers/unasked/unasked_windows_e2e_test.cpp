@@ -65,15 +65,20 @@ xcb_window_t shownWindowOf(testing::WindowTree& tree, const std::string& windowC
   return shown;
 }
 
+// A press and release of the first button where the pointer is, as a mouse makes them.
+void clickHere(testing::XTestInput& keys) {
+  xcb_test_fake_input(keys.connection(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(keys.connection(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  keys.sync();
+}
+
 // Clicks where the pointer is until `window` has the keyboard and keeps it a while: a
 // manager may still give the keyboard to a window it showed just before (fluxbox, under
 // load, did so after the user's click had focused another).
 bool clickUntilItKeepsTheFocus(testing::XTestInput& keys, xcb_window_t window) {
   xcb_connection_t* x = keys.connection();
   for (int attempt = 0; attempt < 5; ++attempt) {
-    xcb_test_fake_input(x, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(x, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    keys.sync();
+    clickHere(keys);
     if (!pumpUntil([&] { return testing::inputFocus(x) == window; })) continue;
     if (!pumpUntil([&] { return testing::inputFocus(x) != window; }, 500ms)) return true;
   }
@@ -151,13 +156,8 @@ TEST_P(UnaskedWindows, ComeUpInFrontWithoutTheKeyboardAndAClickGivesItToThem) {
   // The user clicks into the terminal, as a person starts typing there.
   const auto box = tree.rootBox(term);
   pointer.travelTo(box.x + box.width / 2, box.y + box.height / 2);
-  const auto click = [&] {
-    xcb_test_fake_input(x, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(x, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    keys.sync();
-  };
   const auto focusIn = [&](xcb_window_t window) { return testing::inputFocus(x) == window; };
-  click();
+  clickHere(keys);
   ASSERT_TRUE(pumpUntil([&] { return focusIn(term); })) << "the terminal did not take the focus";
 
   // Typing on: each key a letter, with a moment between keys as a person types. Every
@@ -214,7 +214,7 @@ TEST_P(UnaskedWindows, ComeUpInFrontWithoutTheKeyboardAndAClickGivesItToThem) {
   ASSERT_NE(text, nullptr);
   const QPoint at = text->mapToGlobal(text->rect().center());
   pointer.travelTo(at.x(), at.y());
-  click();
+  clickHere(keys);
   // While the alert waits for the user to stop typing, the program tells a manager that
   // counts it active while the keys are still the terminal's that they are the terminal's.
   // Told so as the click came (the manager had activated the alert for it, before the
@@ -246,7 +246,7 @@ TEST_P(UnaskedWindows, ComeUpInFrontWithoutTheKeyboardAndAClickGivesItToThem) {
   EXPECT_TRUE(pumpUntil([&] { return answered.has_value(); }));
   EXPECT_EQ(answered, std::optional<std::optional<std::size_t>>(std::size_t{0})) << "its Return answers OK";
   pointer.travelTo(box.x + 40, box.y + box.height / 2);
-  click();
+  clickHere(keys);
   ASSERT_TRUE(pumpUntil([&] { return focusIn(term); })) << "the terminal did not take the focus back";
   typeOn("the user typed on", 20);  // as the manager raises the terminal it focused
 
@@ -308,11 +308,6 @@ TEST_P(UnaskedWindows, ANoticeRightAfterAFocusStaysInFrontUntilTheUserTurnsToAno
   testing::XTestInput keys(display);
   testing::RelativePointer pointer(display);
   xcb_connection_t* x = keys.connection();
-  const auto click = [&] {
-    xcb_test_fake_input(x, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(x, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    keys.sync();
-  };
   const auto inFrontOf = [&](xcb_window_t over, xcb_window_t under) {
     const auto a = tree.rootBox(over), b = tree.rootBox(under);
     const bool apart = a.x >= b.x + b.width || b.x >= a.x + a.width || a.y >= b.y + b.height || b.y >= a.y + a.height;
@@ -325,7 +320,7 @@ TEST_P(UnaskedWindows, ANoticeRightAfterAFocusStaysInFrontUntilTheUserTurnsToAno
   // itself), and left the notice's round without the keyboard in the terminal.
   const auto otherBox = tree.rootBox(other);
   pointer.travelTo(otherBox.x + otherBox.width / 2, otherBox.y + otherBox.height / 2);
-  click();
+  clickHere(keys);
   ASSERT_TRUE(settlesOn([&] { return testing::inputFocus(x) == other; })) << "the other terminal did not keep the focus";
   const auto box = tree.rootBox(term);
   pointer.travelTo(box.x + 40, box.y + box.height / 2);
@@ -337,7 +332,7 @@ TEST_P(UnaskedWindows, ANoticeRightAfterAFocusStaysInFrontUntilTheUserTurnsToAno
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     tray.reset();
-    click();
+    clickHere(keys);
     ASSERT_TRUE(pumpUntil([&] { return testing::inputFocus(x) == term; })) << "the terminal did not take the focus";
     tray = std::make_unique<app::TrayPresence>(nullptr, nullptr);
     tray->start(false);
@@ -357,7 +352,7 @@ TEST_P(UnaskedWindows, ANoticeRightAfterAFocusStaysInFrontUntilTheUserTurnsToAno
               otherBox.y < noticeBox.y + noticeBox.height && noticeBox.y < otherBox.y + otherBox.height)
       << "the other terminal is not where the notice is";
   pointer.travelTo(otherBox.x + otherBox.width - 15, otherBox.y + otherBox.height - 15);
-  click();
+  clickHere(keys);
   ASSERT_TRUE(pumpUntil([&] { return testing::inputFocus(x) == other; })) << "the other terminal did not take the focus";
   pumpUntil([] { return false; }, 1500ms);
   EXPECT_TRUE(testing::stackedAbove(x, other, notice)) << "the notice went back over the window the user turned to";
@@ -449,14 +444,9 @@ TEST_P(LateClick, AClickIntoANoticeReadLateLeavesTheKeyboardWhereTheUserWentSinc
   testing::RelativePointer pointer(display);
   xcb_connection_t* x = keys.connection();
   const auto box = tree.rootBox(term);
-  const auto click = [&] {
-    xcb_test_fake_input(x, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(x, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    keys.sync();
-  };
   const auto intoTerminal = [&] {
     pointer.travelTo(box.x + 40, box.y + box.height / 2);
-    click();
+    clickHere(keys);
   };
 
   struct Round {
@@ -504,7 +494,7 @@ TEST_P(LateClick, AClickIntoANoticeReadLateLeavesTheKeyboardWhereTheUserWentSinc
     // terminal.
     const auto busyUntil = std::chrono::steady_clock::now() + 800ms;
     pointer.travelTo(at.x(), at.y());
-    click();
+    clickHere(keys);
     if (round.clicksTerminal) {
       std::this_thread::sleep_for(100ms);
       intoTerminal();
@@ -548,9 +538,7 @@ TEST_P(UnaskedWindows, APanelTheUserLeftTakesNoKeyWhenItUpdates) {
   // the terminal in front of it (a tiling manager keeps the floating panel on top).
   const auto box = tree.rootBox(term);
   pointer.travelTo(box.x + 30, box.y + box.height / 2);
-  xcb_test_fake_input(x, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-  xcb_test_fake_input(x, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-  keys.sync();
+  clickHere(keys);
   ASSERT_TRUE(pumpUntil([&] { return testing::inputFocus(x) == term; })) << "the terminal did not take the focus";
   if (pumpUntil([&] { return testing::stackedAbove(x, term, static_cast<xcb_window_t>(window->winId())); }, 1s)) {
     pointer.travelTo(box.x + box.width / 2, box.y + box.height / 2);
@@ -622,9 +610,7 @@ TEST_P(NoticeReach, TheManagersWayToSwitchWindowsReachesANoticeOnceTheUserStopsT
   xcb_connection_t* x = keys.connection();
   const auto box = tree.rootBox(term);
   pointer.travelTo(box.x + box.width / 2, box.y + box.height / 2);
-  xcb_test_fake_input(x, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-  xcb_test_fake_input(x, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-  keys.sync();
+  clickHere(keys);
   ASSERT_TRUE(pumpUntil([&] { return testing::inputFocus(x) == term; })) << "the terminal did not take the focus";
 
   // A notice comes while the user types, and takes none of the keys.
@@ -733,9 +719,7 @@ TEST_P(NoticeAfterFullScreen, ANoticeThatCameDuringFullScreenShowsInFrontWhenItE
   testing::RelativePointer pointer(display);
   const auto box = tree.rootBox(terminal.window());
   pointer.travelTo(box.x + 40, box.y + box.height / 2);
-  xcb_test_fake_input(x, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-  xcb_test_fake_input(x, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-  keys.sync();
+  clickHere(keys);
   ASSERT_TRUE(pumpUntil([&] { return testing::inputFocus(x) == terminal.window(); }));
   // A player in full screen, as a user watches a film.
   testing::ChildProcess player = testing::ChildProcess::spawn(
@@ -758,9 +742,7 @@ TEST_P(NoticeAfterFullScreen, ANoticeThatCameDuringFullScreenShowsInFrontWhenItE
   // The user leaves full screen with the player's own key, clicking into the film first
   // where no notice can be (a tiling manager may have counted the notice as focused).
   pointer.travelTo(1270, 790);
-  xcb_test_fake_input(x, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-  xcb_test_fake_input(x, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-  keys.sync();
+  clickHere(keys);
   ASSERT_TRUE(pumpUntil([&] { return testing::inputFocus(x) == film; })) << "the film did not take the focus";
   keys.tap(keys.keycodeFor('f'));
   keys.sync();
