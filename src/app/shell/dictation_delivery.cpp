@@ -9,9 +9,9 @@
 #include "kit/support/log.h"
 #include "kit/support/text.h"
 #include "kit/stt/wait_reason.h"
+#include "kit/stt/insertion_step.h"
 #include "kit/stt/waiting_lines.h"
 #include "kit/stt/waiting_watch.h"
-#include "kit/transcript/take_spacing.h"
 #include "kit/voice_commands/voice_command_parser.h"
 
 namespace kestrova::app {
@@ -328,45 +328,21 @@ std::optional<WaitingTexts::Text> DictationDelivery::waitingText(std::uint64_t i
 
 std::string DictationDelivery::separatorBefore(const InsertionTarget& target, const std::string& text) {
   const auto presence = presenceOf(target.window);
-  std::string separator = lastText_.separatorBefore(target.window, target.reachable, text, presence,
-                                                    inputOf(target.window));
-  const bool waitedForTyping = pausedFor_.erase(target.window) > 0;
-  if (!separator.empty() || !target.reachable || !presence || !presence->lastInput || !waitedForTyping) {
-    return separator;
-  }
-  // It came while the user typed there, and waited for a pause: it is set apart from the
-  // user's last input there (when that came after the program's last text there) only when
-  // it was a printable key, with no click or caret key after it; otherwise what precedes
-  // the caret is not known, and it goes in as spoken.
-  const auto lastIn = lastInAt_.find(target.window);
-  const bool programLast =
-      lastIn != lastInAt_.end() && deps_.clock->now() - lastIn->second < presence->lastInput->ago;
-  if (programLast || presence->lastInput->typed == 0) return separator;
-  std::string typed;
-  appendUtf8(typed, presence->lastInput->typed);
-  return TakeSpacing::separator(typed, text);
+  return typing_.separator(
+      target.window, lastText_.separatorBefore(target.window, target.reachable, text, presence, inputOf(target.window)),
+      target.reachable, presence ? presence->lastInput : std::nullopt, text, deps_.clock->now());
 }
 
 bool DictationDelivery::typingIn(WindowID window) {
   const auto presence = presenceOf(window);
-  const TimePoint now = deps_.clock->now();
-  if (!presence || !presence->lastInput || presence->lastInput->ago >= typingPause) {
-    // A text that waited for the user's typing there is set apart from the last key typed.
-    if (typingSince_.erase(window) > 0) pausedFor_.insert(window);
-    return false;
-  }
-  const auto [since, first] = typingSince_.try_emplace(window, now);
-  if (first) log().info("the text for window {} waits for a pause of the user's typing there", window);
-  // Told once, when the typing goes on.
-  if (now - since->second >= typingTold && since->second != TimePoint{}) {
-    since->second = TimePoint{};
-    notice(WaitingLines::afterTyping(windowName(window)));
-  }
-  return true;
+  const TypingPause::Look look = typing_.look(window, presence ? presence->lastInput : std::nullopt, deps_.clock->now());
+  if (look.began) log().info("the text for window {} waits for a pause of the user's typing there", window);
+  if (look.tell) notice(WaitingLines::afterTyping(windowName(window)));
+  return look.waits;
 }
 
 void DictationDelivery::wentIn(std::optional<WindowID> window, const std::string& text) {
-  if (window) lastInAt_[*window] = deps_.clock->now();
+  if (window) typing_.wentIn(*window, deps_.clock->now());
   lastText_.wentIn(window, text, presenceOf(window), inputOf(window));
 }
 
@@ -499,49 +475,27 @@ void DictationDelivery::stepTowardInsertion(std::optional<WindowID> window, bool
   const FocusPlace focus = held || menuOpen ? FocusPlace::takeWindow
                            : windowClosed   ? FocusPlace::windowGone
                                             : focusPlace(window, place);
-  const WindowID id = window.value_or(0);
-  // The keys reach the window, and which tab it shows is known in a moment (a click or
-  // shortcut of the user's there its title has not answered yet, or the events from before
-  // the press not all read): looked at again then, the text neither in nor waiting.
-  if (focus == FocusPlace::otherPlace && place && place->answerAwaited()) {
-    if (!previous) {
-      log().info("the text for window {} waits a moment: which tab its window shows is not known yet", id);
-    }
-    return stepAgainSoon(window, requested, waitingId, Step::keepWaiting, std::move(done), spokenAt);
-  }
-  const Step step = nextStep({focus, held, menuOpen, requested, quitting});
-  switch (step) {
-    case Step::waitForRelease:
-    case Step::waitForMenu: {
-      if (previous != step) {
-        log().info("the text for window {} waits until {}", id,
-                   step == Step::waitForMenu ? "the menu is closed" : "the dictation hotkey is up");
-      }
-      return stepAgainSoon(window, requested, waitingId, step, std::move(done), spokenAt);
-    }
-    case Step::paste: {
-      // The user types there: the text waits for a pause, never landing inside a word.
-      if (focus == FocusPlace::takeWindow && !requested && window && typingIn(*window)) {
-        return stepAgainSoon(window, requested, waitingId, Step::paste, std::move(done), spokenAt);
-      }
-      if (window) typingSince_.erase(*window);
-      if (focus != FocusPlace::windowGone) {
-        if (place && place->title()) {
-          log().info("the text for window {} goes in: the window shows \u201c{}\u201d, where it was spoken", id,
-                     *place->title());
-        } else if (!requested) {
-          log().info("the text for window {} goes in where the keys go: its take knows no place", id);
-        }
-        return done(insertionTarget(window, true));
-      }
+  const InsertionStep::Answer answer =
+      InsertionStep::decide({window.value_or(0), {focus, held, menuOpen, requested, quitting}, place, previous});
+  // A text that waits for the user's typing says so, not that it goes in.
+  const bool typing = answer.waitsForTyping && typingIn(*window);
+  if (!answer.logged.empty() && !typing) log().info("{}", answer.logged);
+  switch (answer.act) {
+    case InsertionStep::Act::lookAgain:
+      return stepAgainSoon(window, requested, waitingId, answer.step, std::move(done), spokenAt);
+    case InsertionStep::Act::paste:
+    case InsertionStep::Act::pasteInFront: {
+      if (typing) return stepAgainSoon(window, requested, waitingId, answer.step, std::move(done), spokenAt);
+      if (window) typing_.over(*window);
+      if (answer.act == InsertionStep::Act::paste) return done(insertionTarget(window, true));
       // A window that quit gets nothing: the text goes where the user is, by that window's
       // keystroke, whatever id the window in front has (a new window may have the closed
       // one's).
       const std::optional<WindowID> front = frontmost().window;
-      log().info("window {} is gone; the text asked for goes to the window in front ({})", id, front.value_or(0));
+      log().info("{}", InsertionStep::toFront(window.value_or(0), front));
       return done(insertionTarget(front, true));
     }
-    case Step::bringBack: {
+    case InsertionStep::Act::bringBack: {
       std::weak_ptr<DictationDelivery> weak = weak_from_this();
       reactivate(
           window,
@@ -554,32 +508,12 @@ void DictationDelivery::stepTowardInsertion(std::optional<WindowID> window, bool
           requested);
       return;
     }
-    case Step::keepWaiting:
-      if (focus == FocusPlace::windowGone) {
-        log().info("the text for window {} is not pasted: the window is gone", id);
-      } else if (focus == FocusPlace::grabbed) {
-        log().info("the text for window {} is not pasted: a menu or another program holds the keyboard", id);
-      } else if (focus == FocusPlace::holderNotKnown) {
-        log().info("the text for window {} is not pasted: who holds the keyboard is not known until the window's "
-                   "next focus event",
-                   id);
-      } else if (focus == FocusPlace::otherPlace) {
-        log().info("the text for window {} is not pasted: the window shows {} than the one it was spoken in", id,
-                   place && place->shown() ? "another tab or file"
-                                           : "a tab or file not known yet as the one (a title not read yet, or a click "
-                                             "or shortcut there its title has not answered yet)");
-      } else {
+    case InsertionStep::Act::keepWaiting:
+      if (answer.logged.empty()) {
         const Frontmost front = frontmost();
-        // Never "elsewhere" naming the take's own window: its focus is then not known; nor
-        // naming a window the X server has not told yet.
-        if (!front.known) {
-          log().info("the text for window {} is not pasted: which window is in front is not known yet", id);
-        } else if (front.window == window) {
-          log().info("the text for window {} is not pasted: whether keys reach it is not known yet", id);
-        } else {
-          log().info("the text for window {} is not pasted: the user works in window {} ({})", id,
-                     front.window.value_or(0), windowName(front.window).value_or("no name"));
-        }
+        log().info("{}", InsertionStep::elsewhere(window, front.known, front.window,
+                                                  front.known && front.window != window ? windowName(front.window)
+                                                                                        : std::nullopt));
       }
       return done(insertionTarget(window, false));
   }
@@ -1093,7 +1027,7 @@ void DictationDelivery::transcriptInsertAttempt(const std::string& text, const S
         insertion.separator = self->separatorBefore(insertion, text);
         self->lastText_.goingIn(insertion.window, text, self->presenceOf(insertion.window),
                                 self->inputOf(insertion.window), spokenAt);
-        if (insertion.window) self->lastInAt_[insertion.window] = self->deps_.clock->now();
+        if (insertion.window) self->typing_.wentIn(insertion.window, self->deps_.clock->now());
         // It goes in by itself only where it was spoken: looked at again at the last check,
         // right before its keys go out (a tab switched since this decision holds it back).
         // The place goes with this text alone.

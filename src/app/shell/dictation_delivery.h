@@ -59,6 +59,7 @@
 #include "kit/stt/transcribing.h"
 #include "kit/stt/transcription_failure.h"
 #include "kit/stt/transcript_recovery_buffer.h"
+#include "kit/stt/typing_pause.h"
 #include "kit/stt/waiting_lines.h"
 #include "kit/stt/waiting_texts.h"
 #include "kit/stt/window_presence.h"
@@ -103,8 +104,8 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   static constexpr std::chrono::milliseconds pressReadPoll{5};
   // While the user's keys reach a text's window, its text goes in once the user has typed
   // nothing there for this long; waiting longer than typingTold, it is told.
-  static constexpr std::chrono::milliseconds typingPause{400};
-  static constexpr std::chrono::milliseconds typingTold{2000};
+  static constexpr std::chrono::milliseconds typingPause = TypingPause::pause;
+  static constexpr std::chrono::milliseconds typingTold = TypingPause::told;
 
   // Where keys pressed now go, seen from a window's own focus events.
   enum class Keyboard {
@@ -559,12 +560,8 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
     Completion<bool> done;
   };
   std::vector<Activation> activations_;
-  // Since when a text for each window waits for a pause of the user's typing (the epoch once
-  // told); when the program's last text went into each window.
-  std::map<WindowID, TimePoint> typingSince_;
-  // The windows whose text about to go in waited for a pause of the user's typing there.
-  std::set<WindowID> pausedFor_;
-  std::map<WindowID, TimePoint> lastInAt_;
+  // The user's typing in each window, which a text for it waits to pause.
+  TypingPause typing_;
   std::uint64_t activationWaits_ = 0;
   // The texts that have not gone in, each with its window.
   WaitingTexts waiting_;

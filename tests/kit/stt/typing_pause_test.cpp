@@ -1,0 +1,73 @@
+// A text that comes while the user types in its window waits for a pause there, told once
+// when it waits long, and is set apart from the user's last key only when that typed a
+// character after the program's own last text.
+#include "kit/stt/typing_pause.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrova {
+namespace {
+
+using std::chrono::milliseconds;
+using LastInput = WindowPresence::LastInput;
+
+constexpr std::uint32_t kX = 7, kY = 9;
+
+TEST(TypingPause, ATextWaitsWhileTheUserTypesAndIsToldOnceWhenItWaitsLong) {
+  TypingPause typing;
+  const TimePoint start{std::chrono::seconds(100)};
+  // A key 100 ms ago: it waits, the wait begins.
+  EXPECT_EQ(typing.look(kX, LastInput{'a', milliseconds(100)}, start), (TypingPause::Look{true, true, false}));
+  // Still typing a second later: it waits on, nothing new to say.
+  EXPECT_EQ(typing.look(kX, LastInput{'b', milliseconds(50)}, start + milliseconds(1000)),
+            (TypingPause::Look{true, false, false}));
+  // Another window's wait is its own.
+  EXPECT_EQ(typing.look(kY, LastInput{'c', milliseconds(50)}, start + milliseconds(1000)),
+            (TypingPause::Look{true, true, false}));
+  // Waiting long: told once, not at every look.
+  EXPECT_EQ(typing.look(kX, LastInput{'d', milliseconds(50)}, start + TypingPause::told),
+            (TypingPause::Look{true, false, true}));
+  EXPECT_EQ(typing.look(kX, LastInput{'e', milliseconds(50)}, start + TypingPause::told + milliseconds(500)),
+            (TypingPause::Look{true, false, false}));
+  // The pause came, or nothing was typed since the keys came there: it goes in.
+  EXPECT_EQ(typing.look(kX, LastInput{'e', TypingPause::pause}, start + milliseconds(3000)), TypingPause::Look{});
+  EXPECT_EQ(typing.look(kY, std::nullopt, start + milliseconds(3000)), TypingPause::Look{});
+}
+
+TEST(TypingPause, AfterTheWaitTheTextIsSetApartOnlyFromACharacterTheUserTyped) {
+  const TimePoint now{std::chrono::seconds(100)};
+  struct Case {
+    const char* name;
+    bool waited;
+    std::optional<LastInput> last;
+    // The program's own last text went in this long ago (none: never).
+    std::optional<milliseconds> programIn;
+    std::string separator;  // what the program's last text asked for
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"after a word the user typed", true, LastInput{'d', milliseconds(500)}, std::nullopt, "", " "},
+      {"after the user's space", true, LastInput{' ', milliseconds(500)}, std::nullopt, "", ""},
+      // A caret key, Return, a click: what precedes the caret is not known.
+      {"after a key that typed nothing", true, LastInput{0, milliseconds(500)}, std::nullopt, "", ""},
+      {"the program's own text came after the key", true, LastInput{'d', milliseconds(500)}, milliseconds(100), "", ""},
+      {"no wait for typing: as spoken", false, LastInput{'d', milliseconds(500)}, std::nullopt, "", ""},
+      {"set apart from the program's last text already", true, LastInput{'d', milliseconds(500)}, std::nullopt, "\n",
+       "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TypingPause typing;
+    if (c.programIn) typing.wentIn(kX, now - *c.programIn);
+    if (c.waited) {
+      typing.look(kX, LastInput{'x', milliseconds(10)}, now - milliseconds(600));
+      typing.look(kX, c.last, now);
+    }
+    EXPECT_EQ(typing.separator(kX, c.separator, true, c.last, "Then call.", now), c.expected);
+    // Settled by the text it was for: the next one goes in as spoken.
+    EXPECT_EQ(typing.separator(kX, "", true, c.last, "Then call.", now), "");
+  }
+}
+
+}  // namespace
+}  // namespace kestrova
