@@ -6,6 +6,7 @@
 #include "app/shell/paste_previous.h"
 #include "app/shell/reprocess_previous_audio.h"
 #include "app/shell/transcript_panels.h"
+#include "app/shell/window_activation.h"
 #include "kit/support/log.h"
 #include "kit/support/text.h"
 #include "kit/stt/wait_reason.h"
@@ -44,6 +45,14 @@ void DictationDelivery::makeCollaborators() {
       if (auto self = weak.lock()) self->setMenu(row, available);
     };
   };
+
+  WindowActivation::Dependencies activation;
+  activation.main = deps_.main;
+  activation.clock = deps_.clock;
+  activation.applications = deps_.applications;
+  activation.inFront = [this](WindowID window) { return inFront(window); };
+  activation.closed = [this](WindowID window) { return closed(window); };
+  activation_ = WindowActivation::make(std::move(activation));
 
   TranscriptPanels::Dependencies panels;
   panels.main = deps_.main;
@@ -347,47 +356,7 @@ void DictationDelivery::wentIn(std::optional<WindowID> window, const std::string
 }
 
 void DictationDelivery::reactivate(std::optional<WindowID> window, Completion<bool> done, bool requested) {
-  auto& applications = deps_.applications;
-  if (!window || !applications) return done(true);
-  if (closed(*window)) {
-    log().error("dictation target window {} is gone", *window);
-    return done(false);
-  }
-  if (inFront(*window)) return done(true);
-  if (!(requested ? applications->activateOnItsDesktop(*window) : applications->activate(*window))) {
-    log().error("could not ask for window {} to come to the front", *window);
-    return done(false);
-  }
-  waitUntilActive(*window, saturatingDeadline(deps_.clock->now(), activationWait), std::move(done));
-}
-
-void DictationDelivery::waitUntilActive(WindowID window, TimePoint deadline, Completion<bool> done) {
-  // Told by the window system's events (whereaboutsChanged()), never asked of it.
-  const std::uint64_t id = ++activationWaits_;
-  activations_.push_back(Activation{id, window, std::move(done)});
-  deps_.main->postAfter(deadline - deps_.clock->now(), [weak = weak_from_this(), id, window] {
-    auto self = weak.lock();
-    if (!self) return;
-    const auto found = std::find_if(self->activations_.begin(), self->activations_.end(),
-                                    [&](const Activation& a) { return a.id == id; });
-    if (found == self->activations_.end()) return;
-    auto done = std::move(found->done);
-    self->activations_.erase(found);
-    log().error("window {} did not come to the front", window);
-    done(false);
-  });
-  activationsSettle();
-}
-
-void DictationDelivery::activationsSettle() {
-  for (auto it = activations_.begin(); it != activations_.end();) {
-    if (!inFront(it->window)) {
-      ++it;
-      continue;
-    }
-    deps_.main->postAfter(reactivationPause, [done = std::move(it->done)] { done(true); });
-    it = activations_.erase(it);
-  }
+  activation_->bringBack(window, requested, std::move(done));
 }
 
 bool DictationDelivery::inFront(WindowID window) const {
@@ -715,7 +684,7 @@ DictationDelivery::Keyboard DictationDelivery::keyboardOf(WindowID window) {
 }
 
 void DictationDelivery::whereaboutsChanged() {
-  activationsSettle();
+  activation_->settle();
   // The places of the last texts read what their windows told: which tab each shows.
   for (const WindowID window : lastText_.windows()) {
     if (const auto presence = presenceOf(window)) lastText_.follow(window, *presence);
@@ -743,36 +712,23 @@ void DictationDelivery::quitTurn() {
   std::optional<WaitingTexts::Text> inTurn = quit_.inTurn(waiting_);
   if (!inTurn) return;
   if (waiting_.anyGoingIn() || returns_.pauseLeft(deps_.clock->now())) return;
-  // Spoken with no window in front: Quit has no window of its own to put it in, and the one
-  // that has the keys now is not where it was spoken.
-  if (!inTurn->window) {
-    log().notice("Quit passes over a waiting text: no window was in front as it was spoken");
-    quit_.passOver(inTurn->id, QuitLedger::Why::nowhere);
-    return waitingChanged();
-  }
   // Closed as the server says (its destruction not read yet): never pasted elsewhere.
-  if (!inTurn->windowClosed && inTurn->window && closed(*inTurn->window)) {
-    waiting_.windowClosed(*inTurn->window);
-    inTurn->windowClosed = true;
+  const bool closedNow = inTurn->window && !inTurn->windowClosed && closed(*inTurn->window);
+  if (closedNow) waiting_.windowClosed(*inTurn->window);
+  std::optional<TakePlace> placeNow;
+  if (inTurn->window && !inTurn->windowClosed && !closedNow) {
+    if (const auto text = waitingText(inTurn->id)) placeNow = text->place;
   }
-  if (inTurn->windowClosed) {
-    log().notice("Quit passes over a waiting text: its window {} is closed", inTurn->window.value_or(0));
-    quit_.passOver(inTurn->id, QuitLedger::Why::closed);
-    return waitingChanged();
-  }
-  // Quit keeps the rule of the place: a window that shows another tab than the text's gets
-  // nothing (a title that changed by itself still shows it).
-  if (const auto text = waitingText(inTurn->id); text && text->place && text->place->shown() == false) {
-    log().notice("Quit passes over the waiting text for window {}: it shows another tab", inTurn->window.value_or(0));
-    quit_.passOver(inTurn->id, QuitLedger::Why::otherPlace);
+  if (const auto why = WaitingWatch::quitPassesOver(*inTurn, closedNow, placeNow)) {
+    log().notice("{}", WaitingWatch::quitPassedOver(*why, inTurn->window));
+    quit_.passOver(inTurn->id, *why);
     return waitingChanged();
   }
   insertWaiting(inTurn->id, true, [weak = weak_from_this(), text = *inTurn](bool in) {
     auto self = weak.lock();
     if (in || !self) return;
     if (std::exchange(self->quitHeldAtLastLook_, 0) == text.id) return;
-    log().notice("Quit passes over the waiting text for window {}: the window did not come back",
-                 text.window.value_or(0));
+    log().notice("{}", WaitingWatch::quitPassedOver(QuitLedger::Why::notBack, text.window));
     self->quit_.passOver(text.id);
     // The next one is not held up by this one's pause.
     self->returns_.clearPause();
@@ -865,20 +821,14 @@ void DictationDelivery::insertWaiting(std::uint64_t id, bool requested, Completi
     if (!self) return;
     self->waiting_.setGoingIn(text.id, false);
     self->returns_.heldBack(self->deps_.clock->now(), waitingRetry);
-    // Still where it belongs (the hotkey went down as it was pasted, say): looked at again
-    // after the pause; elsewhere, at the user's return.
-    if (!self->quit_.quitting() && text.window && self->focusPlace(text.window, text.place) == FocusPlace::takeWindow) {
-      self->lookAgainAfter(waitingRetry);
-    }
-    // Held back as the window was not known to show its place (a click or shortcut there
-    // its title had not answered): looked at again soon, as no event may come.
-    if (const auto now = self->waitingText(text.id); now && now->place && !now->place->shown()) {
-      self->lookAgainAfter(waitingWatch);
-    }
+    const bool quitting = self->quit_.quitting();
+    const bool inPlace = !quitting && text.window && self->focusPlace(text.window, text.place) == FocusPlace::takeWindow;
+    const auto now = self->waitingText(text.id);
+    const WaitingWatch::HeldBack held = WaitingWatch::heldBack(inPlace, now && now->place && !now->place->shown(),
+                                                               requested, quitting, waitingRetry, waitingWatch);
+    if (held.lookAgain) self->lookAgainAfter(std::chrono::ceil<std::chrono::milliseconds>(*held.lookAgain));
     log().info("the waiting text for window {} was held back again; it keeps its place", text.window.value_or(0));
-    if (requested && !self->quit_.quitting()) {
-      self->notice(WaitingLines::stillWaits(self->windowName(text.window)));
-    }
+    if (held.tell) self->notice(WaitingLines::stillWaits(self->windowName(text.window)));
   };
   auto finished = [weak, text](InsertionOutcome outcome) {
     auto self = weak.lock();
@@ -928,11 +878,8 @@ void DictationDelivery::insertWaiting(std::uint64_t id, bool requested, Completi
     const bool quitting = self->quit_.quitting();
     if ((!requested || quitting) && text.window) {
       const auto now = self->waitingText(text.id);
-      const auto input = self->inputOf(text.window);
-      how.target.where = TextPlace{now ? now->place : text.place, self->returns_.backIn() == text.window
-                                                                      ? self->returns_.pressesAtReturn()
-                                                                      : input.value_or(UserInputCount{}).keys,
-                                   !quitting};
+      how.target.where = WaitingWatch::lastCheck(text.window, now ? now->place : text.place, self->returns_,
+                                                 self->inputOf(text.window).value_or(UserInputCount{}).keys, !quitting);
     }
     self->deps_.insertText(text.text, how, [weak, text, heldBack, finished, done](InsertionOutcome outcome) {
       // Only a text held back right before its keystroke waits on; any other outcome is
@@ -960,12 +907,10 @@ void DictationDelivery::insertWaiting(std::uint64_t id, bool requested, Completi
 }
 
 bool DictationDelivery::stillWhereSpoken(const WaitingTexts::Text& text) {
-  if (!text.window) return true;
   const auto presence = presenceOf(text.window);
-  if (!presence) return true;
+  if (!text.window || !presence) return true;
   const auto now = waitingText(text.id);
-  if (now && now->place) return now->place->userThere() && !now->place->keyFirst(*presence);
-  return !(returns_.backIn() == text.window && returns_.keyFirst(presence->input.keys));
+  return WaitingWatch::stillWhereSpoken(text.window, now ? now->place : std::nullopt, presence, returns_);
 }
 
 void DictationDelivery::afterWaitingPaste() { pastePrevious_->afterWaitingPaste(); }
@@ -1201,7 +1146,7 @@ void DictationDelivery::shutdown() {
   ended_ = true;
   waiting_.clear();
   places_.clear();
-  for (auto& activation : std::exchange(activations_, {})) activation.done(false);
+  activation_->shutdown();
   pastePrevious_->shutdown();
   reprocess_->shutdown();
 }

@@ -17,8 +17,8 @@
 // ReturnWatch, LastTextMemory, KnownWindows, QuitLedger) and acts on their answers. Its
 // collaborators hold the rest: Paste Previous Dictation with the text it holds
 // (PastePrevious), Reprocess Previous Audio with the recordings and the failed takes
-// (ReprocessPreviousAudio), and the transcript chooser and rewrite review
-// (TranscriptPanels).
+// (ReprocessPreviousAudio), the transcript chooser and rewrite review
+// (TranscriptPanels), and bringing a window back for its text (WindowActivation).
 //
 // Main thread only, every member. Nothing here waits on the main thread: a panel, the
 // model inventory, the activation of an application and the pause after it all answer
@@ -72,6 +72,7 @@ namespace kestrova::app {
 class PastePrevious;
 class ReprocessPreviousAudio;
 class TranscriptPanels;
+class WindowActivation;
 
 class DictationDelivery : public std::enable_shared_from_this<DictationDelivery> {
  public:
@@ -83,9 +84,8 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // The status-menu commands whose enabled state follows what is held.
   enum class MenuRow { previousComparison, previousDictation, previousDictationAudio, waitingTexts, failedTakes };
 
-  // How long a notice stays up, and the pause after bringing an application forward.
+  // How long a notice stays up.
   static constexpr double noticeSeconds = 2.4;
-  static constexpr std::chrono::milliseconds reactivationPause{150};
   // Where the user is comes from the window system's events: texts that wait are looked at
   // when the active window changes and when a waiting window's focus changes or it is
   // destroyed, and not otherwise. Only while the user is back in a waiting text's window
@@ -93,9 +93,8 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // that was to go in was held back again, not before this pause; at Quit, this often.
   static constexpr std::chrono::milliseconds waitingWatch{150};
   static constexpr std::chrono::milliseconds waitingRetry{1000};
-  // A window manager may refuse or delay an activation: it is waited for this long,
-  // looking every activationPoll, before it counts as refused.
-  static constexpr std::chrono::milliseconds activationWait{1000};
+  // A text that waits a moment (the hotkey, the menu, a tab not known yet, a paste of a
+  // waiting text that runs) is looked at again this often.
   static constexpr std::chrono::milliseconds activationPoll{50};
   // A press whose window system's events from before it are not all read yet (a loaded
   // machine) waits for them this long, looking this often, before the window in front at
@@ -498,9 +497,6 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
                            TakePlaces::Id spokenAt = 0);
   // Brings a panel's window back when it closes, unless the user went on to another window.
   void restoreAfterPanel(std::optional<WindowID> window, Completion<bool> done);
-  void waitUntilActive(WindowID window, TimePoint deadline, Completion<bool> done);
-  // The waits for an activation whose window is in front now end.
-  void activationsSettle();
   // Keys reach the window (its own events; one not followed: it is the active window).
   bool inFront(WindowID window) const;
   // The X server said the window is gone since it was chosen (a new window may have its id
@@ -552,17 +548,10 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // again (a new window's).
   std::vector<WindowID> closed_;
   static constexpr std::size_t kClosedKept = 256;
-  // Waits for a window brought back to come to the front, ended by the window system's
-  // events or their deadline.
-  struct Activation {
-    std::uint64_t id = 0;
-    WindowID window = 0;
-    Completion<bool> done;
-  };
-  std::vector<Activation> activations_;
+  // Brings a window back, waiting for the window system's events to tell it is in front.
+  std::shared_ptr<WindowActivation> activation_;
   // The user's typing in each window, which a text for it waits to pause.
   TypingPause typing_;
-  std::uint64_t activationWaits_ = 0;
   // The texts that have not gone in, each with its window.
   WaitingTexts waiting_;
   // The user's returns to the windows texts wait for.

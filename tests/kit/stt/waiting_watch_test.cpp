@@ -67,5 +67,84 @@ TEST(WaitingWatch, BackInItsPlaceATextGoesInElseTheUserIsToldOnceWhyItWaits) {
   EXPECT_EQ(WaitingWatch::decide(WaitingTexts{}, WaitingWatch::Facts{}, kWatch), WaitingWatch::Decision{});
 }
 
+TEST(WaitingWatch, ATextHeldBackAgainIsLookedAtAgainOnlyWhereNoWindowEventWouldCome) {
+  constexpr Duration kRetry = milliseconds(1000);
+  struct Case {
+    const char* name;
+    bool inPlace, placeNotShown, requested, quitting;
+    WaitingWatch::HeldBack held;
+  };
+  const Case cases[] = {
+      // The hotkey went down as it was pasted: nothing else would wake it.
+      {"still in its place", true, false, false, false, {kRetry, false}},
+      {"its tab not known yet", false, true, false, false, {kWatch, false}},
+      // The user went elsewhere: the return is an event.
+      {"elsewhere", false, false, false, false, {std::nullopt, false}},
+      {"asked for by the user", false, false, true, false, {std::nullopt, true}},
+      // Quit goes on with the next text, and says what it passed over at its end.
+      {"at Quit", true, false, true, true, {std::nullopt, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WaitingWatch::heldBack(c.inPlace, c.placeNotShown, c.requested, c.quitting, kRetry, kWatch), c.held);
+  }
+}
+
+TEST(WaitingWatch, RightBeforeItsKeysATextGoesInByItselfOnlyWhereItWasSpokenWithNoKeyFirst) {
+  FollowedWindow x("Tab A", kX);
+  TakePlace place = TakePlace::begin("Tab A", x.presence);
+  ReturnWatch returns;
+  returns.look(kX, x.presence.arrivals, x.presence.input.keys);
+  EXPECT_TRUE(WaitingWatch::stillWhereSpoken(kX, place, x.presence, returns));
+  EXPECT_EQ(WaitingWatch::lastCheck(kX, place, returns, 99), (TextPlace{place, 0}));
+  // Not followed: nothing is known against it.
+  EXPECT_TRUE(WaitingWatch::stillWhereSpoken(kX, place, std::nullopt, returns));
+
+  FollowedWindow typed = x;
+  typed.types();
+  TakePlace typedPlace = place;
+  typedPlace.follow(typed.presence);
+  EXPECT_FALSE(WaitingWatch::stillWhereSpoken(kX, typedPlace, typed.presence, returns)) << "a key came first";
+
+  FollowedWindow switched = x;
+  switched.switches("Tab B");
+  TakePlace switchedPlace = place;
+  switchedPlace.follow(switched.presence);
+  EXPECT_FALSE(WaitingWatch::stillWhereSpoken(kX, switchedPlace, switched.presence, returns)) << "another tab";
+
+  // A take that knew no place: the return's keys count.
+  EXPECT_TRUE(WaitingWatch::stillWhereSpoken(kX, std::nullopt, x.presence, returns));
+  EXPECT_FALSE(WaitingWatch::stillWhereSpoken(kX, std::nullopt, typed.presence, returns));
+  // Not back by the watch: the keys as they number now.
+  EXPECT_EQ(WaitingWatch::lastCheck(kY, std::nullopt, returns, 99), (TextPlace{std::nullopt, 99}));
+  // At Quit the user's keys hold nothing back.
+  EXPECT_EQ(WaitingWatch::lastCheck(kX, place, returns, 99, false), (TextPlace{place, 0, false}));
+}
+
+TEST(WaitingWatch, QuitPassesOverATextWithNoWindowAClosedOneOrAnotherTab) {
+  FollowedWindow x("Tab A", kX);
+  const TakePlace place = TakePlace::begin("Tab A", x.presence);
+  FollowedWindow switched = x;
+  switched.switches("Tab B");
+  TakePlace elsewhere = place;
+  elsewhere.follow(switched.presence);
+  FollowedWindow ticked = x;
+  ticked.ticks("Tab A (1)");
+  TakePlace ticking = place;
+  ticking.follow(ticked.presence);
+
+  WaitingTexts::Text text;
+  text.window = kX;
+  using Why = QuitLedger::Why;
+  EXPECT_EQ(WaitingWatch::quitPassesOver(text, false, place), std::nullopt);
+  EXPECT_EQ(WaitingWatch::quitPassesOver(text, false, ticking), std::nullopt) << "a title that changed by itself";
+  EXPECT_EQ(WaitingWatch::quitPassesOver(text, false, elsewhere), Why::otherPlace);
+  EXPECT_EQ(WaitingWatch::quitPassesOver(text, true, place), Why::closed);
+  text.windowClosed = true;
+  EXPECT_EQ(WaitingWatch::quitPassesOver(text, false, std::nullopt), Why::closed);
+  text.window.reset();
+  EXPECT_EQ(WaitingWatch::quitPassesOver(text, false, std::nullopt), Why::nowhere);
+}
+
 }  // namespace
 }  // namespace kestrova
