@@ -336,9 +336,18 @@ void SelectionOffer::keystrokePosted(std::uint64_t staging, bool posted) {
   }
 }
 
+namespace {
+
+// Whether a press now may be the program's own: a keystroke goes out whose application has
+// not fetched its paste yet. Once it fetched, the keystroke's paste key went down before
+// that fetch (the server orders presses and requests): a paste chord after it is the
+// user's, however late the program's thread learns that its keystroke went out.
+bool keystrokeMayBePressing(const SelectionOffer::Claim& c) { return c.posting && !c.fetched(); }
+
+}  // namespace
+
 void SelectionOffer::userPressed(std::uint32_t time, const ClientIdentity& focus, Press press, Instant now) {
-  // While a keystroke goes out, presses are the program's own.
-  if (std::any_of(claims.begin(), claims.end(), [](const Claim& c) { return c.posting; })) return;
+  if (std::any_of(claims.begin(), claims.end(), keystrokeMayBePressing)) return;
   for (Claim& c : claims) {
     if (!c.posted || !c.target.sameApplication(focus)) continue;
     if (c.keystroke != 0 && !atOrAfter(time, c.keystroke)) continue;
@@ -360,7 +369,8 @@ void SelectionOffer::userPressed(std::uint32_t time, const ClientIdentity& focus
 }
 
 bool SelectionOffer::awaitsUserPress() const {
-  return std::any_of(claims.begin(), claims.end(), [](const Claim& c) { return c.posted && !c.posting; });
+  return std::any_of(claims.begin(), claims.end(),
+                     [](const Claim& c) { return c.posted && !keystrokeMayBePressing(c); });
 }
 
 void SelectionOffer::pingAnswered(std::uint32_t window, std::uint32_t keystroke, Instant now) {

@@ -184,7 +184,8 @@ struct SelectionOffer {
     bool posted = false;
     std::uint32_t keystroke = 0;
     std::optional<Instant> postedAt{};
-    // The keystroke is being posted: presses now are the program's own.
+    // The keystroke is being posted: presses now are the program's own until its
+  // application fetched the text.
     bool posting = false;
     bool readAhead = false;  // its application asked for the text before the keystroke went out
     int fetches = 0;         // text fetches of its application since the keystroke
@@ -329,7 +330,8 @@ struct SelectionOffer {
   // application; the press came at `now`. Only a press that can paste (see Press) may begin
   // the user's own paste; every press is a key event that application saw.
   void userPressed(std::uint32_t time, const ClientIdentity& focus, Press press, Instant now);
-  // Whether presses count now for some claim (one is posted and not being posted).
+  // Whether presses count now for some claim (one is posted, and not being posted or
+  // fetched already).
   bool awaitsUserPress() const;
   // The window answered the ping sent behind the keystroke of server time `keystroke`.
   void pingAnswered(std::uint32_t window, std::uint32_t keystroke, Instant now);

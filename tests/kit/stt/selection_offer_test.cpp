@@ -223,6 +223,29 @@ TEST(SelectionOffer, APasteLandsOnItsApplicationsFetchForInsertionAndIsOverAfter
   });
 }
 
+// The application pastes while the program's thread, delayed on a loaded machine, has not
+// yet learned that its keystroke went out: a paste chord after the application's fetch is
+// the user's own, and that paste gets the user's clipboard, never the dictation again.
+TEST(SelectionOffer, AChordAfterTheFetchIsTheUsersWhileTheKeystrokeIsStillBeingPosted) {
+  const PasteCase cases[] = {
+      {"a VTE terminal: the type list and the text, then the user's own Ctrl+Shift+V", {},
+       {{5ms, false, 1000}, {60ms, true, 1060}, {75ms, true, 1070}}, {{70ms}}, "dLu"},
+      {"chromium: the keystroke's own chord before the look is the program's, and its page's fetch lands it",
+       kChromium, {{30ms}, {46ms}}, {{1ms}}, "dL"},
+      {"chromium: its window process looks, its page inserts, then the user's own Ctrl+V", kChromium,
+       {{30ms}, {46ms}, {120ms}, {125ms}}, {{110ms}}, "dLuu"},
+  };
+  for (const PasteCase& c : cases) {
+    SelectionOffer offer;
+    offer.entries = textEntries("user's clipboard");
+    offer.staged(claim(1, kTarget, c.habit));
+    offer.keystrokePosting(1, kWindow, 1000, t0);
+    EXPECT_EQ(answers(offer, c.requests, c.presses), c.expected) << c.name;
+    offer.keystrokePosted(1);
+    EXPECT_FALSE(offer.owes(1)) << c.name;
+  }
+}
+
 // The browsers as they were traced with a page whose `paste` listener works for a second:
 // firefox's paste is not over before it read the text again to insert it, however quiet it
 // is meanwhile, and the user's own paste chord after it landed ends a paste at once.
