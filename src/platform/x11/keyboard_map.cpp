@@ -36,17 +36,4 @@ bool KeyboardMap::typesHyper() const {
   return false;
 }
 
-std::optional<std::uint8_t> KeyboardMap::keyTypingNothing(std::span<const std::uint8_t> modifierKeys) const {
-  if (keysymsPerKeycode <= 0) return std::nullopt;
-  const auto keys = keysyms.size() / static_cast<std::size_t>(keysymsPerKeycode);
-  for (std::size_t offset = 0; offset < keys && minKeycode + offset <= 255; ++offset) {
-    const auto code = static_cast<std::uint8_t>(minKeycode + offset);
-    const auto syms = keysymsOf(code);
-    if (std::ranges::all_of(syms, [](Keysym k) { return k == keysym::noSymbol; }) &&
-        std::ranges::find(modifierKeys, code) == modifierKeys.end())
-      return code;
-  }
-  return std::nullopt;
-}
-
 }  // namespace kestrova::x11

@@ -26,11 +26,6 @@ struct KeyboardMap {
   // Hyper_L only at the second level of a key that no keyboard has; a map set up for
   // Hyper (`setxkbmap -option caps:hyper`) has it at the first level of a real key.
   bool typesHyper() const;
-  // The lowest key that types nothing and moves no modifier: no keysym at any level, and
-  // not among `modifierKeys` (the modifier map's key codes). Its press and release reach
-  // the focused window as a key event and change nothing else: no layout group (as a lone
-  // Shift does where it switches layouts), no input method's mode, no modifier. None.
-  std::optional<std::uint8_t> keyTypingNothing(std::span<const std::uint8_t> modifierKeys) const;
 };
 
 }  // namespace kestrova::x11

@@ -237,32 +237,6 @@ TEST(KeyboardMapTest, HyperIsTypedOnlyByAKeyWithHyperAtItsFirstLevel) {
   EXPECT_FALSE(KeyboardMap{}.typesHyper()) << "an empty map";
 }
 
-// The key tapped to keep a paste alive types nothing and moves no modifier: a key with a
-// symbol at any level (a lone Shift switches the layout with grp:lshift_toggle, an input
-// method's mode in some) or in the modifier map never is.
-TEST(KeyboardMapTest, TheKeyTypingNothingHasNoSymbolAtAnyLevelAndIsNoModifier) {
-  constexpr Keysym kShiftL = 0xffe1, kIsoNextGroup = 0xfe08, kAltL = 0xffe9;
-  const struct {
-    const char* name;
-    std::vector<Keysym> keysyms;  // two levels per key, from key code 8
-    std::vector<std::uint8_t> modifierKeys;
-    std::optional<std::uint8_t> expected;
-  } cases[] = {
-      {"the lowest free key", {'a', 'A', 0, 0, 0, 0}, {}, 9},
-      {"Shift toggling the group at its second level", {kShiftL, kIsoNextGroup, 0, 0}, {8}, 9},
-      {"a symbol at the second level only (Alt on a fake key)", {0, kAltL, 'b', 'B', 0, 0}, {}, 10},
-      {"a key without a symbol in the modifier map", {0, 0, 0, 0, 'c', 0}, {8, 9}, std::nullopt},
-      {"every key types something", {'a', 'A', 'b', 0}, {}, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    KeyboardMap keyboard;
-    keyboard.keysymsPerKeycode = 2;
-    keyboard.keysyms = c.keysyms;
-    EXPECT_EQ(keyboard.keyTypingNothing(c.modifierKeys), c.expected) << c.name;
-  }
-  EXPECT_EQ(KeyboardMap{}.keyTypingNothing({}), std::nullopt) << "an empty map";
-}
-
 // A keyboard of one level: each key code with its keysym, every other code without one.
 KeyboardMap oneLevelKeyboard(std::span<const std::pair<std::uint8_t, Keysym>> keys) {
   KeyboardMap keyboard;
