@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QPixmapCache>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
@@ -181,6 +182,11 @@ int runApplication(int argc, char** argv, EditionFactories factories, const std:
   QApplication::setWindowIcon(programIcon(AppIdentity::displayName().substr(0, 1)));
   // No window keeps the program alive: it lives in the tray until it is quit.
   QApplication::setQuitOnLastWindowClosed(false);
+  // The toolkit keeps the pixmaps it draws (icons, style parts) in a cache that a timer of
+  // its own trims 30 s after the first one and every 10 s after that while any is left,
+  // waking the main thread of a program that sits idle. A tray program draws seldom:
+  // nothing is kept, and no such timer runs.
+  QPixmapCache::setCacheLimit(0);
   guardWheelFocus(application);
   routeTerminationSignals(application);
   hearKeyboardStateOnlyWhileShown(application);

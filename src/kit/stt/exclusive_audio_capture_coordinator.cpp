@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "kit/support/log.h"
+#include "kit/support/thread_name.h"
 
 namespace kestrova {
 
@@ -235,6 +236,7 @@ std::optional<CapturedAudio> ExclusiveAudioCaptureCoordinator::finish(const UUID
   };
   auto outcome = std::make_shared<Outcome>();
   std::thread([self = shared_from_this(), id, owner = *owner, outcome]() mutable {
+    setCurrentThreadName("capture-stop");
     std::optional<CapturedAudio> clip;
     std::exception_ptr error;
     std::string loss;

@@ -10,6 +10,7 @@
 #include "kit/stt/audio_canonicalizer.h"
 #include "kit/support/log.h"
 #include "kit/support/serial_queue.h"
+#include "kit/support/thread_name.h"
 #include "kit/support/uuid.h"
 
 namespace kestrova {
@@ -612,6 +613,7 @@ std::optional<CapturedAudio> MicrophoneRecorder::stopAndFinalizeAfterRelease(std
   };
   auto outcome = std::make_shared<Outcome>();
   std::thread([state = state_, outcome, released] {
+    setCurrentThreadName("mic-finalize");
     auto audio = state->finalize(released);
     std::lock_guard lock(outcome->mutex);
     outcome->audio = std::move(audio);

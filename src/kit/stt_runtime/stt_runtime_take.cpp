@@ -24,6 +24,7 @@
 #include "kit/stt_runtime/stt_runtime.h"
 #include "kit/stt_runtime/task_slot.h"
 #include "kit/support/text.h"
+#include "kit/support/thread_name.h"
 #include "kit/transcript/transcript_hygiene.h"
 #include "kit/transcript/transcript_transform_pipeline.h"
 #include "kit/voice_commands/voice_command_parser.h"
@@ -828,6 +829,7 @@ std::optional<std::string> SttRuntime::race(const std::vector<std::shared_ptr<Tr
   children.reserve(engines.size());
   for (const auto& engine : engines) {
     children.emplace_back([&run, engine] {
+      setCurrentThreadName("stt-engine");
       try {
         run(engine);
       } catch (...) {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "kit/support/process_end.h"
+#include "kit/support/thread_name.h"
 
 namespace kestrova {
 
@@ -128,6 +129,7 @@ struct BackgroundLogWriter::State : std::enable_shared_from_this<State> {
   }
 
   void run() {
+    setCurrentThreadName("logwriter");
     std::unique_lock lock(mutex);
     for (;;) {
       wake.wait(lock, [&] { return !queued.empty() || dropped > 0 || stopping; });

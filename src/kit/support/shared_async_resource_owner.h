@@ -23,6 +23,7 @@
 
 #include "kit/support/clock.h"
 #include "kit/support/task.h"
+#include "kit/support/thread_name.h"
 #include "kit/support/uuid.h"
 
 namespace kestrova {
@@ -109,6 +110,7 @@ class SharedAsyncResourceOwner {
       state_->loadID = UUID::random();
       token = *state_->loadID;
       std::thread([state = state_, load, observers] {
+        setCurrentThreadName("resource-load");
         std::optional<Resource> value;
         std::exception_ptr error;
         try {

@@ -1,7 +1,6 @@
 #include "platform/pulse/microphone_follower.h"
 
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "kit/support/log.h"
+#include "kit/support/thread_name.h"
 #include "platform/pulse/server_state.h"
 
 namespace kestrova::pulse {
@@ -159,7 +159,7 @@ struct MicrophoneFollower::State {
   }
 
   void run() {
-    pthread_setname_np(pthread_self(), "kestrova-mics");
+    setCurrentThreadName("kestrova-mics");
     bool watching = rewatch();
     bool due = true;
     std::size_t quickRetries = 0;

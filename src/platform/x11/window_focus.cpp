@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "kit/support/log.h"
+#include "kit/support/thread_name.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/desktop_properties.h"
 #include "platform/x11/window_properties.h"
@@ -1088,6 +1089,7 @@ struct WindowFollower::Core {
   }
 
   void run() {
+    setCurrentThreadName("windowfollower");
     {
       std::lock_guard hold(apply);
       start();

@@ -89,7 +89,8 @@ TEST_P(WithoutMicrophone, DictationSaysWhyItCannotRecordAndWindowsStillMove) {
 // How often the maintenance thread and the main thread may wake for one tick.
 constexpr long kWakesOfOneTick = 4;
 
-// Context switches of each of a process's threads so far, by thread id, with the name.
+// Context switches of each of a process's threads so far, by thread id, with the name
+// ("main" for the main thread, which Linux names after the program).
 std::map<std::string, std::pair<std::string, long>> contextSwitches(pid_t pid) {
   std::map<std::string, std::pair<std::string, long>> out;
   std::error_code error;
@@ -101,7 +102,8 @@ std::map<std::string, std::pair<std::string, long>> contextSwitches(pid_t pid) {
       if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
       if (line.find("ctxt_switches:") != std::string::npos) switches += std::stol(line.substr(line.find(':') + 1));
     }
-    out[task.path().filename().string()] = {name, switches};
+    const std::string id = task.path().filename().string();
+    out[id] = {id == std::to_string(pid) ? "main" : name, switches};
   }
   return out;
 }
@@ -159,8 +161,9 @@ std::optional<std::map<std::string, std::pair<std::string, long>>> settled(pid_t
 
 // At idle, with dictation, window search and the agent on, no thread of the program wakes
 // for 30 s but for the shared maintenance clock, whose tick comes once a minute (its
-// thread, and the main thread its handlers post to, wake a few times for one tick): no
-// queue polls, and every other timer it keeps is longer.
+// thread, and the main thread its handlers post to, wake a few times for one tick; without
+// a tick the main thread does not wake): no queue polls, no cache trimmed on a timer, and
+// every other timer it keeps is longer.
 TEST(FullEditionE2E, AtIdleNoThreadWakes) {
   auto pulse = PulseHarness::start();
   if (!pulse) GTEST_SKIP() << PulseServer::skipReason();
@@ -182,14 +185,25 @@ TEST(FullEditionE2E, AtIdleNoThreadWakes) {
   const auto settledReading = settled(program.pid());
   ASSERT_TRUE(settledReading) << "the program never settled\n" << program.err();
   const auto& reading = *settledReading;
+  // Every other thread has a name of its own, so that a wake says whose it is.
+  for (const auto& [id, thread] : reading) {
+    EXPECT_NE(thread.first, "kestrova") << "thread " << id << " carries the program's name";
+  }
 
   std::this_thread::sleep_for(std::chrono::seconds(30));  // the idle time observed, not a wait for an event
   const auto after = contextSwitches(program.pid());
+  const auto since = [&](const std::string& id, long now) {
+    const auto earlier = reading.find(id);
+    return now - (earlier == reading.end() ? 0 : earlier->second.second);
+  };
+  // The main thread wakes only for a tick, which the maintenance thread's own wake shows.
+  const bool ticked = std::any_of(after.begin(), after.end(), [&](const auto& thread) {
+    return thread.second.first == "maintenance" && since(thread.first, thread.second.second) > 0;
+  });
   std::vector<std::string> unexpected;
   for (const auto& [id, thread] : after) {
-    const auto earlier = reading.find(id);
-    const long count = thread.second - (earlier == reading.end() ? 0 : earlier->second.second);
-    const bool tick = thread.first == "maintenance" || std::to_string(program.pid()) == id;
+    const long count = since(id, thread.second);
+    const bool tick = thread.first == "maintenance" || (ticked && thread.first == "main");
     if (count > (tick ? kWakesOfOneTick : 0)) unexpected.push_back(thread.first + ": " + std::to_string(count));
   }
   EXPECT_EQ(unexpected, std::vector<std::string>{}) << "all: " << ::testing::PrintToString(woken(reading, after));
