@@ -123,6 +123,16 @@ struct WindowFollower::Core {
   // same millisecond came after. On the thread that holds `apply`.
   std::optional<std::uint32_t> lastPress;
   std::uint32_t lastPressOrdinal = 0;
+  // The last press read, when it was a key still held down: a grab that takes the keys
+  // from the focused window right after it, before its release, was begun by it (a passive
+  // grab on it, the window manager's Alt+Tab), and the key went to that grab. On the thread
+  // that holds `apply`.
+  struct KeyDown {
+    std::uint32_t stamp = 0;
+    std::uint32_t ordinal = 0;
+    std::uint8_t keycode = 0;
+  };
+  std::optional<KeyDown> keyDown;
   // The same, published under `state`: how far in the server's order the follower has read.
   // `pressesHeard` false: it hears no presses.
   bool pressesHeard = false;
@@ -168,9 +178,10 @@ struct WindowFollower::Core {
     // came to reach it (none while they do not).
     UserInputCount input;
     std::optional<InputMark> insideFrom;
-    // The clicks pressed while keys reached it that landed in another window (the click
-    // that leaves it for another): by the server's stamp and order, not the user's there.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> clicksElsewhere;
+    // The presses read while keys reached it that did not reach it: a click that landed in
+    // another window (the click that leaves it for another), the key that began another
+    // client's grab (the window manager's Alt+Tab). By the server's stamp and order.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pressesElsewhere;
     // The child of the root it is shown in (its frame), once asked.
     std::optional<WindowID> topLevel;
     // Its input at its last title change or arrival: what came since may move its place.
@@ -244,9 +255,9 @@ struct WindowFollower::Core {
   UserInputCount liveInput(const Followed& f) const {
     UserInputCount input = f.input;
     if (f.insideFrom) {
-      // Asked before the count: a click the tap tells in between counts for a moment.
-      const std::uint64_t away = clicksAway(f, std::nullopt);
-      input += withoutClicks(fifo.userInput().since(countAt(*f.insideFrom)), away);
+      // Asked before the count: a press the tap tells in between counts for a moment.
+      const UserInputCount away = pressesAway(f, std::nullopt);
+      input += fifo.userInput().since(countAt(*f.insideFrom)).since(away);
     }
     return input;
   }
@@ -255,24 +266,27 @@ struct WindowFollower::Core {
   UserInputCount inputThrough(const Followed& f, std::uint32_t serverTime) const {
     UserInputCount input = f.input;
     if (f.insideFrom) {
-      const std::uint64_t away = clicksAway(f, serverTime);
-      input += withoutClicks(fifo.userInputThrough(serverTime).since(countAt(*f.insideFrom)), away);
+      const UserInputCount away = pressesAway(f, serverTime);
+      input += fifo.userInputThrough(serverTime).since(countAt(*f.insideFrom)).since(away);
     }
     return input;
   }
 
-  // How many of the clicks that landed elsewhere the tap has counted (through `serverTime`).
-  std::uint64_t clicksAway(const Followed& f, std::optional<std::uint32_t> serverTime) const {
-    std::uint64_t away = 0;
-    for (const auto& [stamp, ordinal] : f.clicksElsewhere) {
+  // What the presses that did not reach the window counted as, of those the tap has told
+  // (through `serverTime`).
+  UserInputCount pressesAway(const Followed& f, std::optional<std::uint32_t> serverTime) const {
+    UserInputCount away;
+    for (const auto& [stamp, ordinal] : f.pressesElsewhere) {
       if (serverTime && !atOrAfter(*serverTime, stamp)) continue;
-      if (fifo.noted(stamp, ordinal)) ++away;
+      away += pressCounted(stamp, ordinal);
     }
     return away;
   }
-  static UserInputCount withoutClicks(UserInputCount input, std::uint64_t away) {
-    input.clicks -= std::min(input.clicks, away);
-    return input;
+  // What one press counted as (a key, a shortcut, a click, or nothing: a modifier, the
+  // hotkey's key, anyone's scroll step); nothing while the tap has not told it.
+  UserInputCount pressCounted(std::uint32_t stamp, std::uint32_t ordinal) const {
+    if (ordinal == 0 || !fifo.noted(stamp, ordinal)) return {};
+    return fifo.userInputThrough(stamp, ordinal).since(fifo.userInputThrough(stamp, ordinal - 1));
   }
 
   // The user's input counted up to a mark: through its last press (those of that
@@ -530,7 +544,8 @@ struct WindowFollower::Core {
       xcb_input_event_mask_t head;
       std::uint32_t bits;
     } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
-           XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS};
+           XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE |
+               XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS};
     xcb_input_xi_select_events(connection->raw(), connection->root(), 1, &mask.head);
     inputOpcode = input->major_opcode;
     std::lock_guard lock(state);
@@ -694,11 +709,12 @@ struct WindowFollower::Core {
         f->input = liveInput(*f);
         f->insideFrom = inputMark();
       }
+      keyBeganGrab(*f, event);
       const UserInputCount before = liveInput(*f);
       switch (f->focus.apply(event.response_type, event.detail, event.mode)) {
         case WindowFocus::Moved::arrived:
           f->insideFrom = inputMark();
-          f->clicksElsewhere.clear();
+          f->pressesElsewhere.clear();
           f->input = before;
           f->placeMark = before;
           f->placeMarkTime.reset();
@@ -708,7 +724,7 @@ struct WindowFollower::Core {
         case WindowFocus::Moved::departed:
           f->input = before;
           f->insideFrom.reset();
-          f->clicksElsewhere.clear();
+          f->pressesElsewhere.clear();
           push(*f, WindowEvent{0, WindowEvent::Kind::departure, std::nullopt, false, before});
           break;
         case WindowFocus::Moved::no: break;
@@ -716,6 +732,23 @@ struct WindowFollower::Core {
       note(Change::Kind::focus, f->window);
     }
     if (clickCheck) clickGaveFocus(event.event);
+  }
+
+  // A grab on a window the focused one lies in (the root: the window manager's Alt+Tab, a
+  // hotkey program's launcher key, each a grab set on a key that begins when it is pressed)
+  // takes the keys from it right after a key pressed while it had them, still held: that
+  // key began the grab and went to it, never to the window. It is kept as pressed elsewhere.
+  // A grab elsewhere (a menu the window's own client opened for that key, which the key
+  // reached) leaves it the window's. With `state` held.
+  void keyBeganGrab(Followed& f, const xcb_focus_in_event_t& event) {
+    if ((event.response_type & 0x7f) != XCB_FOCUS_OUT || event.mode != XCB_NOTIFY_MODE_GRAB ||
+        (event.detail != XCB_NOTIFY_DETAIL_ANCESTOR && event.detail != XCB_NOTIFY_DETAIL_VIRTUAL) || !keyDown ||
+        !f.insideFrom || !f.focus.holdsKeyboard()) {
+      return;
+    }
+    // The last press read as the keys came is from before them.
+    if (f.insideFrom->through == keyDown->stamp && f.insideFrom->ordinal == keyDown->ordinal) return;
+    f.pressesElsewhere.emplace_back(keyDown->stamp, keyDown->ordinal);
   }
 
   // A click read while keys reach a followed window: where the pointer is as it is read
@@ -748,8 +781,8 @@ struct WindowFollower::Core {
     if (!f) return;
     f->topLevel = top;
     if (there || !f->insideFrom) return;
-    f->clicksElsewhere.emplace_back(stamp, ordinal);
-    if (f->clicksElsewhere.size() > WindowPresence::kKeptEvents) f->clicksElsewhere.erase(f->clicksElsewhere.begin());
+    f->pressesElsewhere.emplace_back(stamp, ordinal);
+    if (f->pressesElsewhere.size() > WindowPresence::kKeptEvents) f->pressesElsewhere.erase(f->pressesElsewhere.begin());
   }
 
   // A click just before a window got the focus, with the pointer over it, was a click in
@@ -868,7 +901,7 @@ struct WindowFollower::Core {
     if (!f) return;
     f->input = liveInput(*f);
     f->insideFrom.reset();
-    f->clicksElsewhere.clear();
+    f->pressesElsewhere.clear();
     f->destroyed = true;
     f->focus = WindowFocus{false, KeyboardHolder::none, false, f->focus.arrivals};
     note(Change::Kind::destroyed, window);
@@ -933,10 +966,20 @@ struct WindowFollower::Core {
       case XCB_GE_GENERIC: {
         const auto& generic = reinterpret_cast<const xcb_ge_generic_event_t&>(event);
         if (inputOpcode == 0 || generic.extension != inputOpcode) break;
+        if (generic.event_type == XCB_INPUT_RAW_KEY_RELEASE) {
+          const auto keycode = reinterpret_cast<const xcb_input_raw_key_release_event_t&>(event).detail;
+          if (keyDown && keyDown->keycode == keycode) keyDown.reset();
+          break;
+        }
         if (generic.event_type == XCB_INPUT_RAW_KEY_PRESS || generic.event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
           const std::uint32_t stamp = reinterpret_cast<const xcb_input_raw_key_press_event_t&>(event).time;
           lastPressOrdinal = lastPress == stamp ? lastPressOrdinal + 1 : 1;
           lastPress = stamp;
+          keyDown.reset();
+          if (generic.event_type == XCB_INPUT_RAW_KEY_PRESS) {
+            const auto keycode = reinterpret_cast<const xcb_input_raw_key_press_event_t&>(event).detail;
+            keyDown = KeyDown{stamp, lastPressOrdinal, static_cast<std::uint8_t>(keycode)};
+          }
           const bool click = generic.event_type == XCB_INPUT_RAW_BUTTON_PRESS &&
                              reinterpret_cast<const xcb_input_raw_button_press_event_t&>(event).detail >= 1 &&
                              reinterpret_cast<const xcb_input_raw_button_press_event_t&>(event).detail <= 3;

@@ -73,7 +73,8 @@ struct WindowFocus {
 // counted for the window that holds the keyboard as it comes: keys, shortcuts, clicks.
 // A click that gives a window the focus counts for it, when the pointer is over it; one
 // pressed while a window holds the keys, with the pointer over another window (a taskbar,
-// the window the user goes to), is not that window's.
+// the window the user goes to), is not that window's. Nor is a key that began a grab set on
+// the root (the window manager's Alt+Tab): it went to that grab, not to the window.
 //
 // Nothing is polled: the thread sleeps until the server or a caller has something.
 class WindowFollower {

@@ -403,30 +403,66 @@ TEST_F(UsersPresent, AWaitingTextGoesInWhenTheUserIsBackInItsWindowBeforeTheNext
   EXPECT_TRUE(waitFor([&] { return clipboardText() == kUsersCopy; })) << "the user's clipboard is not back";
 }
 
-// Take 1 goes into X; take 2, spoken there too, is transcribed while the user clicks into Y
-// and types there: it waits for X. The click that took the user to Y landed in Y, not in X:
-// back in X through the window manager (no key or click in X), take 2 goes in set apart
-// from take 1 as typed text would be.
-TEST_F(UsersPresent, AClickThatLeavesTheWindowIsNotTheUsersThereAndAWaitingTextIsSetApart) {
+// Take 1 goes into X; take 2, spoken there too, is transcribed while the user goes to Y
+// and types there: it waits for X. What took the user to Y was not the user's in X (a click
+// that landed in Y, the window manager's Alt+Tab, whose Tab X never got): back in X through
+// the window manager (no key or click in X), take 2 goes in set apart from take 1 as typed
+// text would be.
+struct WayThrough {
+  const char* name;
+  bool byKeys;  // Alt+Tab both ways; otherwise a click into Y and back as a pager brings X
+};
+
+class WaysThroughAnotherWindow : public UsersPresent, public ::testing::WithParamInterface<WayThrough> {
+ protected:
+  // The window manager's Alt+Tab, to the window the user was in before; asserts it got there.
+  // Alt is let go once the manager holds the keyboard, as a hand lets it go well after Tab.
+  void altTabTo(xcb_window_t window) {
+    const std::uint8_t alt = input_.keycodeFor(0xffe9);  // Alt_L
+    input_.press(alt);
+    input_.tap(input_.keycodeFor(0xff09));  // Tab
+    input_.sync();
+    EXPECT_TRUE(waitFor([&] { return keyboardHeldQuietly(tree_.connection()); })) << "the manager took no keyboard";
+    input_.release(alt);
+    input_.sync();
+    ASSERT_TRUE(waitFor([&] { return activeWindow(tree_.connection()) == window; }))
+        << "Alt+Tab went to \"" << tree_.title(activeWindow(tree_.connection())) << "\", not \"" << tree_.title(window)
+        << "\"";
+  }
+};
+
+TEST_P(WaysThroughAnotherWindow, WhatLeavesTheWindowIsNotTheUsersThereAndAWaitingTextIsSetApart) {
   heldRequest_ = 2;
   dictate();
   ASSERT_TRUE(waitFor([&] { return written("x.txt") == kFirst; }, std::chrono::seconds(20)))
       << "x.txt: \"" << written("x.txt") << "\"\n" << program_->err();
   dictate();
   ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
-  clickInto(y_);
+  if (GetParam().byKeys) {
+    altTabTo(y_);
+  } else {
+    clickInto(y_);
+  }
   if (HasFatalFailure()) return;
   typeInto("y.txt", "ls");
   answer_.open();
   EXPECT_EQ(waitingLine(), "1 text waits for \u201cTerminal X\u201d") << program_->err();
 
-  // Back in X as a pager or a taskbar brings it.
-  askActive(tree_.connection(), x_, y_);
+  if (GetParam().byKeys) {
+    altTabTo(x_);
+    if (HasFatalFailure()) return;
+  } else {
+    askActive(tree_.connection(), x_, y_);
+  }
   EXPECT_TRUE(waitFor([&] { return written("x.txt") == std::string(kFirst) + " " + kSecond; },
                       std::chrono::seconds(20)))
       << "x.txt: \"" << written("x.txt") << "\"\n" << program_->err();
   EXPECT_EQ(written("y.txt"), "ls");
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, WaysThroughAnotherWindow,
+                         ::testing::Values(WayThrough{"ClickThenPager", false}, WayThrough{"AltTabBothWays", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Take 1 in X, take 2 in Y, and the user in a third terminal Z before either text comes:
 // both wait, each with its window, and the line names both; Paste Previous Dictation puts

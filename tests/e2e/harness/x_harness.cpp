@@ -168,6 +168,17 @@ bool keyboardGrabbedByAnother(xcb_connection_t* c) {
   return reply && reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
 }
 
+bool keyboardHeldQuietly(xcb_connection_t* c) {
+  const xcb_window_t unshown = xcb_generate_id(c);
+  xcb_create_window(c, 0, unshown, rootOf(c), -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0,
+                    nullptr);
+  const auto trial = xcb_grab_keyboard(c, 0, unshown, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+  xcb_destroy_window(c, unshown);
+  xcb_flush(c);
+  Owned<xcb_grab_keyboard_reply_t> reply(xcb_grab_keyboard_reply(c, trial, nullptr));
+  return reply && reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+}
+
 xcb_window_t activeWindow(xcb_connection_t* c) {
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
   const auto active = property32(c, root, internAtom(c, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);

@@ -283,6 +283,9 @@ void askActive(xcb_connection_t* connection, xcb_window_t window, xcb_window_t c
 // The test's own look at whether another client holds the keyboard: a trial grab, let go in
 // the same round trip, refused as taken (the program never asks so).
 bool keyboardGrabbedByAnother(xcb_connection_t* connection);
+// The same without a focus event anywhere: a grab on a window never shown, refused as taken
+// while any grab holds the keyboard and as not viewable while none does.
+bool keyboardHeldQuietly(xcb_connection_t* connection);
 
 // What a user types into: a real xterm at the top left, over most of the screen, writing
 // every line it gets to a file (through cat). Checks that the program takes no key type

@@ -1,7 +1,8 @@
 // The program's one follower of windows against a real X server and window manager: each
 // window the manager activates is followed from then on without being asked; its title
 // comes with its own PropertyNotify, marked when it changed right after a shortcut of the
-// user's there; the user's keys count for the window that had them; a title read while
+// user's there; the user's keys count for the window that had them, not the Tab of the
+// window manager's Alt+Tab, which went to the manager's grab; a title read while
 // another client holds the server is not known, never the one before; a destroyed window
 // is told, until a new window takes its id; a title the server sent after the user's shortcut is the user's move, however
 // late the input tap tells that shortcut.
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -565,6 +567,113 @@ TEST(WindowFollower, AClickCountsForTheWindowItLandsIn) {
     EXPECT_TRUE(follower->presence(window.id())->holdsKeyboard()) << "the click moved the focus";
     EXPECT_EQ(follower->presence(window.id())->input.clicks, before + c.counted);
   }
+}
+
+// A key counts for the window only when it reached it: the window manager's Alt+Tab, whose
+// Tab begins the manager's grab on the root and goes to it, is not the user's in the window
+// it leaves. A key that opens a menu of the window's own client, and one let go before
+// another program grabs the keyboard on the root, did reach it.
+TEST(WindowFollower, AKeyCountsForTheWindowOnlyWhenItReachedIt) {
+  XvfbServer server;
+  OpenboxSession openbox(server.display());
+  XRunningApplications applications(server.display());
+  PostedInputFifo fifo;
+  auto tap = XInputEventTap::make(EventKinds::all, server.display(), fifo);
+  TapRecorder events;
+  ASSERT_TRUE(tap->start(events.handler()));
+  auto follower = WindowFollower::open(server.display(), &fifo);
+  ASSERT_NE(follower, nullptr);
+  XTestInput user(server.display());
+  PressStamps stamps(server.display());
+  TestWindow other(server.display(), TestWindowOptions{.x = 450, .title = "Other"}, true);
+  ASSERT_TRUE(applications.activate(other.id()));
+  TestWindow window(server.display(), TestWindowOptions{.x = 20, .title = "Field"}, true);
+  xcb_connection_t* c = user.connection();
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const auto grabbed = [](xcb_connection_t* client, xcb_window_t on) {
+    auto* reply = xcb_grab_keyboard_reply(
+        client, xcb_grab_keyboard(client, 0, on, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+    const bool ok = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+    free(reply);
+    return ok;
+  };
+  const auto ungrab = [](xcb_connection_t* client) {
+    xcb_ungrab_keyboard(client, XCB_CURRENT_TIME);
+    free(xcb_get_input_focus_reply(client, xcb_get_input_focus(client), nullptr));
+  };
+  const std::uint8_t alt = user.keycodeFor(0xffe9), tab = user.keycodeFor(0xff09), key = user.keycodeFor(kLetterA);
+  // The user's keys the tap had told as each case began.
+  std::uint64_t tapped = 0;
+
+  const struct {
+    const char* name;
+    std::function<void()> press;
+    int presses;
+    std::uint64_t counted;
+  } cases[] = {
+      {"the window manager's Alt+Tab",
+       [&] {
+         user.press(alt);
+         user.tap(tab);
+         user.sync();
+         ASSERT_TRUE(testing::waitFor([&] { return testing::keyboardHeldQuietly(c); }));
+         user.release(alt);
+         user.sync();
+         ASSERT_TRUE(testing::waitFor([&] { return testing::activeWindow(c) == other.id(); }));
+       },
+       2, 0},
+      {"a key that opens a menu of its own",
+       [&] {
+         xcb_connection_t* own = window.connection();
+         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(own)).data;
+         const xcb_window_t menu = xcb_generate_id(own);
+         const std::uint32_t values[] = {1};
+         xcb_create_window(own, XCB_COPY_FROM_PARENT, menu, screen->root, 30, 30, 80, 80, 0,
+                           XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_OVERRIDE_REDIRECT, values);
+         xcb_map_window(own, menu);
+         user.press(key);
+         user.sync();
+         // Its client opens the menu once it read the key; the tap has told it by then.
+         ASSERT_TRUE(testing::waitFor([&] { return fifo.userInput().keys == tapped + 1; }));
+         ASSERT_TRUE(grabbed(own, menu));
+         user.release(key);
+         user.sync();
+         ungrab(own);
+         xcb_destroy_window(own, menu);
+         xcb_flush(own);
+       },
+       1, 1},
+      {"a key let go before another program grabs the keyboard on the root",
+       [&] {
+         user.tap(key);
+         user.sync();
+         ASSERT_TRUE(testing::waitFor([&] { return fifo.userInput().keys == tapped + 1; }));
+         ASSERT_TRUE(grabbed(c, root));
+         ungrab(c);
+       },
+       1, 1},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_TRUE(applications.activate(window.id()));
+    ASSERT_TRUE(testing::waitFor([&] {
+      const auto p = follower->presence(window.id());
+      return p && p->holdsKeyboard() && !p->holderAssumed;
+    }));
+    const std::uint64_t before = follower->presence(window.id())->input.keys;
+    tapped = fifo.userInput().keys;
+    k.press();
+    if (HasFatalFailure()) return;
+    // Every press told by the tap and read by the follower, and the grab over.
+    ASSERT_TRUE(testing::waitFor([&] { return fifo.userInput().keys == tapped + 1; }));
+    ASSERT_TRUE(testing::waitFor([&] { return !testing::keyboardHeldQuietly(c); }));
+    std::optional<std::uint32_t> last;
+    for (int i = 0; i < k.presses; ++i) last = stamps.next();
+    ASSERT_TRUE(last);
+    ASSERT_TRUE(testing::waitFor([&] { return follower->readUpTo(*last); }));
+    EXPECT_EQ(follower->presence(window.id())->input.keys, before + k.counted);
+  }
+  tap->stop();
 }
 
 }  // namespace
