@@ -78,6 +78,19 @@ TEST(TakePlace, ATitleThatDiffersOnlyWhereTheWindowChangesItByItselfIsThePlace) 
        "*notes.txt - Editor", 0},
       {"never seen changing: a click answered by another file", {}, "chapter1.txt - Editor",
        [](FollowedWindow& w) { w.clicksTab("chapter2.txt - Editor"); }, false, "chapter1.txt - Editor", 0},
+      {"a tab left by a shortcut, found again with the counter it gained meanwhile",
+       {{"Inbox - Mail", "(1) Inbox - Mail"}, {"(1) Inbox - Mail", "Inbox - Mail"}}, "Inbox - Mail",
+       [](FollowedWindow& w) {
+         w.switches("Notes - Browser");
+         w.switches("(3) Inbox - Mail");
+       },
+       true, "(3) Inbox - Mail", 1},
+      {"never seen gaining a counter: a tab found so is another place", {}, "Inbox - Mail",
+       [](FollowedWindow& w) {
+         w.switches("Notes - Browser");
+         w.switches("(3) Inbox - Mail");
+       },
+       false, "Inbox - Mail", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -76,6 +76,18 @@ TEST(TitleDrift, NamesOnePlaceOnlyAcrossWhatTheWindowChangedByItself) {
       {"a mark only: the numbers still tell files apart", {{"part1.txt", "*part1.txt"}}, "part1.txt", "*part2.txt",
        false},
       {"a change of text teaches nothing", {{"~ - bash", "vim notes - bash"}}, "~ - bash", "vim notes - bash", false},
+      {"a counter that comes before the name", {{"Inbox - Mail", "(1) Inbox - Mail"}}, "Inbox - Mail",
+       "(3) Inbox - Mail", true},
+      {"a counter that went away after the name", {{"Chat (2) - Element", "Chat - Element"}}, "Chat (7) - Element",
+       "Chat - Element", true},
+      {"a counter in square brackets, past ninety-nine", {{"[4] Feed", "Feed"}}, "Feed", "[99+] Feed", true},
+      {"never seen: a counter makes another title", {}, "Inbox - Mail", "(1) Inbox - Mail", false},
+      {"a counter seen before the name says nothing of one after it", {{"Inbox - Mail", "(1) Inbox - Mail"}},
+       "Inbox - Mail", "Inbox (1) - Mail", false},
+      {"a counter seen on one page says nothing of another", {{"Inbox - Mail", "(1) Inbox - Mail"}}, "Sent - Mail",
+       "(1) Sent - Mail", false},
+      {"a counter: the numbers still tell files apart", {{"chapter1.txt - Editor", "(1) chapter1.txt - Editor"}},
+       "chapter1.txt - Editor", "(1) chapter2.txt - Editor", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
