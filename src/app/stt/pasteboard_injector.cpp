@@ -629,8 +629,9 @@ bool pointerOver(std::uint32_t window) {
 
 // Keys reach the window as its follower published it, and what the text in hand carries
 // still holds there: asked right before its keys go out, and again at the last check with
-// the X server held (lastLook()). A window the follower does not follow is followed from
-// now on and left to that last check, which reads the server's focus for it.
+// the X server held (lastLook()). A window the follower does not follow yet is asked to be
+// followed and left to that last check: the poster's hold has the follower follow it on the
+// spot when it still is not, and judges it by what the follower read of it then.
 bool mayTakeKeys(std::uint32_t window) {
   const auto presence = presenceOf(window);
   if (!presence) {
