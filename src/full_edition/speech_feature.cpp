@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/stt/pasteboard_injector.h"
+#include "app/stt/pasted_page_watch.h"
 #include "kit/features/feature_id.h"
 #include "platform/memory/freed_memory.h"
 
@@ -103,6 +104,12 @@ void wireSttRuntime(SttRuntime& runtime, const AppFeatureContext& context) {
   // A text told as maybe not arrived that its window fetched after all (a busy page).
   app::PasteboardInjector::setOnLateArrival([onIndicator] {
     onIndicator([](SttIndicating& i) { i.withdrawNotice(noticeText(InsertionOutcome::unfetched)); });
+  });
+  // A text that went into a page the browser left as the next one loaded: the next page's
+  // field holds nothing of it to be set apart from.
+  app::PastedPageWatch::setOnLeft([onIndicator, notSeenIn = context.onTextNotSeenIn] {
+    if (notSeenIn) notSeenIn();
+    onIndicator([](SttIndicating& i) { i.flashNotice(app::PastedPageWatch::kNotice, kNoticeSeconds); });
   });
   runtime.onModelStatusChanged = [onSink, onIndicator](const ModelStatus& status) {
     onIndicator([status](SttIndicating& i) { i.updateModelStatus(status); });

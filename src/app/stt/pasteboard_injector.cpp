@@ -1,5 +1,7 @@
 #include "app/stt/pasteboard_injector.h"
 
+#include "app/stt/pasted_page_watch.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -337,6 +339,9 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
   // Past the coordinator's own deadline: the main thread settles the paste then.
   constexpr double kSettleMargin = 2.0;
   const auto coordinator = coordinator_ ? coordinator_ : syncOnMain(*main_, [&] { return sharedCoordinator(main_); });
+  // What the window's title does from now on answers this text, not the page an earlier
+  // one went into being left.
+  PastedPageWatch::ownKeysInto(target);
   // The dictation hotkey's presses are never the user's own paste. (Read after the main
   // thread made the program's clipboards.)
   if (!coordinator_) setHotkeyKey(how.target.hotkeyKey);
@@ -435,8 +440,11 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
           // which the selection changes owner): the next one into its application is staged once
           // it has been quiet for its margin.
           coordinator->whenOver(pending->generation, [main = main_, generation = pending->generation,
-                                                      margin = habit.margin](bool landed) {
+                                                      margin = habit.margin, pages = habit.pages,
+                                                      target](bool landed) {
             if (!landed) return pasteOrder().over(generation);
+            // A browser's page may be left with the text in it as the next one loads.
+            if (pages) PastedPageWatch::pasteOver(target, main);
             main->postAfter(std::chrono::duration_cast<Duration>(margin), [generation] { pasteOrder().over(generation); });
           });
           // An application that takes a later keystroke's paste as that one's holds up its
@@ -737,6 +745,7 @@ std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordin
   };
   shared->clipboard->setKeyTapper(tapKey);
   if (shared->primary) shared->primary->setKeyTapper(tapKey);
+  shared->coordinator->setOnFetchedAgain([](std::uint32_t window) { PastedPageWatch::fetchedAgain(window); });
   shared->coordinator->setOnLateArrival([](std::uint32_t window) {
     injectLog().info("the text told as maybe not arrived went into window {} after all", window);
     std::function<void()> late;

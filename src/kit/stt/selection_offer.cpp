@@ -133,7 +133,7 @@ constexpr PasteHabit kChromium{.looksFirst = true,
                                .checksAfterListener = true,
                                .unknown = false};
 constexpr PasteHabit kFirefox{
-    .margin = std::chrono::milliseconds(300), .pageWait = kPageWait, .readsAgain = true, .unknown = false};
+    .margin = std::chrono::milliseconds(300), .pageWait = kPageWait, .readsAgain = true, .unknown = false, .pages = true};
 constexpr PasteHabit kQuietAfterFetch{.margin = std::chrono::milliseconds(300), .unknown = false};
 // Remote desktop viewers (VNC, RDP, SPICE): their far end is unknown.
 constexpr PasteHabit kViewer{.viewer = true, .unknown = false};

@@ -132,6 +132,9 @@ struct PasteHabit {
   // not know, carrying the clipboard to its remote side, where the keystroke then pastes
   // whatever that side holds). Such a read is refused: the text goes in by typing.
   bool unknown = true;
+  // It shows web pages, and pastes into the page it shows also while the next one loads:
+  // that page, the text in it, is gone once the next one comes (see PastedPage).
+  bool pages = false;
 
   bool operator==(const PasteHabit&) const = default;
 };

@@ -684,7 +684,14 @@ void ClipboardInsertionCoordinator::textServed(const ClientIdentity& requestor, 
     return;
   // A staged text is served to its target alone.
   PendingRestore* paste = findStaged(staging, fromPrimary);
-  if (!paste || !paste->target.sameApplication(requestor)) return;
+  if (!paste) {
+    const auto again = std::find_if(landed_.begin(), landed_.end(), [&](const Landed& l) {
+      return l.staging == staging && l.primary == fromPrimary && l.target.sameApplication(requestor);
+    });
+    if (again != landed_.end() && fetchedAgain_) fetchedAgain_(again->window);
+    return;
+  }
+  if (!paste->target.sameApplication(requestor)) return;
   const bool late = paste->settled;
   if (late) Log::category("stt.inject").info("window {} fetched the dictated text after all", paste->window);
   // Everyone else gets the user's clipboard already, and nothing is given back. The
@@ -692,6 +699,9 @@ void ClipboardInsertionCoordinator::textServed(const ClientIdentity& requestor, 
   // window is quiet; what the other selection still owes the target ends.
   settle(*paste, true);
   const PendingRestore fetched = std::move(*paste);
+  constexpr std::size_t kLandedKept = 8;
+  if (landed_.size() >= kLandedKept) landed_.erase(landed_.begin());
+  landed_.push_back(Landed{staging, fromPrimary, fetched.target, fetched.window});
   forget(fetched.generation, true);
   withdrawOther(fetched, fromPrimary);
   if (late && lateArrival_) lateArrival_(fetched.window);

@@ -584,6 +584,10 @@ class ClipboardInsertionCoordinator {
   // clipboard gave up (its application is refused until it ends): it went nowhere the user
   // still is, and holds up no later paste. Empty: not told.
   void setOnGivenUp(std::function<void(std::uint64_t generation)> givenUp) { givenUp_ = std::move(givenUp); }
+  // Calls `again` on the main thread with the window of a paste that landed when its
+  // application fetched the text once more for it (a browser reads it again to insert it,
+  // once its page's `paste` listener returned). Empty: not told.
+  void setOnFetchedAgain(std::function<void(std::uint32_t window)> again) { fetchedAgain_ = std::move(again); }
 
   // The latest paste, while its restore or its target's fetch is awaited.
   const std::optional<PendingRestore>& pending() const { return pending_; }
@@ -649,6 +653,15 @@ class ClipboardInsertionCoordinator {
   std::map<std::uint64_t, std::vector<std::function<void(bool)>>> overCallbacks_;
   std::function<void(std::uint32_t)> lateArrival_;
   std::function<void(std::uint64_t)> givenUp_;
+  std::function<void(std::uint32_t)> fetchedAgain_;
+  // The latest pastes that landed, whose applications may fetch their text again.
+  struct Landed {
+    std::uint64_t staging = 0;
+    bool primary = false;
+    ClientIdentity target;
+    std::uint32_t window = 0;
+  };
+  std::vector<Landed> landed_;
   // The stagings whose keystroke is on its way (keystrokeLeaving() to keystrokeSent()),
   // and what the main thread was told of them meanwhile, in order.
   struct Leaving {

@@ -216,7 +216,8 @@ void writeOffer(RecordWriter& out, const SelectionOffer& offer, const std::vecto
     // Where its paste stands, so that the keeper tells its requests apart as the program did.
     out.number(static_cast<std::uint8_t>((claim.habit.looksFirst ? 1 : 0) | (claim.habit.dropsAfterKeyQuiet ? 2 : 0) |
                                          (claim.habit.readsAgain ? 4 : 0) | (claim.habit.viewer ? 8 : 0) |
-                                         (claim.habit.checksAfterListener ? 16 : 0) | (claim.habit.unknown ? 32 : 0)));
+                                         (claim.habit.checksAfterListener ? 16 : 0) | (claim.habit.unknown ? 32 : 0) |
+                                         (claim.habit.pages ? 64 : 0)));
     out.number(static_cast<std::int64_t>(claim.habit.margin.count()));
     out.number(static_cast<std::int64_t>(claim.habit.pageWait.count()));
     out.number(claim.window);
@@ -267,6 +268,7 @@ std::optional<SelectionOffer> readOffer(RecordReader& in, const std::vector<Clip
     }
     claim.habit = {(habit & 1) != 0, (habit & 2) != 0, std::chrono::milliseconds(margin),
                    std::chrono::milliseconds(pageWait), (habit & 4) != 0, (habit & 8) != 0, (habit & 16) != 0, (habit & 32) != 0};
+    claim.habit.pages = (habit & 64) != 0;
     claim.listsSinceRead = lists;
     claim.chordAfterLanding = more & 1;
     claim.readAgain = more & 2;

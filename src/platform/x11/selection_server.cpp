@@ -718,9 +718,11 @@ bool SelectionServer::give(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t
   if (entry == offered.end() && !converted) return false;
   const ClipboardBytes* bytes = converted ? &converted->second : &entry->second;
   const xcb_atom_t type = connection_.atom(converted ? converted->first : propertyType(offered, name, *bytes));
-  // A claim's fetch is told once it lands the paste (its application's insertion fetch);
+  // A claim's fetch is told once it lands the paste (its application's insertion fetch),
+  // and again when its application reads it again to insert it (PasteHabit::readsAgain);
   // the text written for everyone at each fetch.
-  const bool lands = claimant && claimant->landsWith(true, Clock::now()) && !served.textGiven;
+  const bool readAgain = claimant && claimant->landed && claimant->habit.readsAgain && !claimant->readAgain;
+  const bool lands = claimant && (claimant->landsWith(true, Clock::now()) || readAgain) && !served.textGiven;
   if (claimant) served.textGiven = true;
   std::optional<ClientIdentity> textFor;
   if (claimant ? lands : offer_->handsOverText(nullptr)) textFor = who ? *who : identify(requestor);

@@ -23,7 +23,8 @@ using namespace std::chrono_literals;
 constexpr const char* kPassword = "my-secret-password";
 constexpr const char* kMayNotHaveArrived = "The text may not have arrived \u2014 Paste Previous Dictation has it";
 constexpr std::uint32_t kControlL = 0xffe3, kLetterV = 0x76, kLetterY = 0x79, kLetterA = 0x61, kLetterC = 0x63,
-                        kLetterX = 0x78, kLetterS = 0x73, kDigit1 = 0x31, kTab = 0xff09;
+                        kLetterX = 0x78, kLetterS = 0x73, kDigit1 = 0x31, kTab = 0xff09,
+                        kReturn = 0xff0d;
 
 // Whether `program` is there; a check whose application is missing fails under CI.
 #define REQUIRE_INSTALLED(program)                                                          \
@@ -133,6 +134,9 @@ class PasteLife : public LoopbackDictation {
   }
   ChildProcess startFirefox(const std::string& hash = "") {
     writeFile(file("page.html"), kTextareaPage);
+    return startFirefoxAt("file://" + file("page.html").string() + "#" + hash);
+  }
+  ChildProcess startFirefoxAt(const std::string& address) {
     fs::create_directories(file("firefox"));
     writeFile(file("firefox/user.js"),
               "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
@@ -140,8 +144,7 @@ class PasteLife : public LoopbackDictation {
               "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
               "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
               "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n");
-    return ChildProcess::spawn({"firefox-esr", "--no-remote", "--profile", file("firefox").string(),
-                                "file://" + file("page.html").string() + "#" + hash},
+    return ChildProcess::spawn({"firefox-esr", "--no-remote", "--profile", file("firefox").string(), address},
                                DictationDesk::withExtra(applicationEnvironment(),
                                                         {"MOZ_DISABLE_CONTENT_SANDBOX=1", "NO_AT_BRIDGE=1"}));
   }
@@ -445,6 +448,66 @@ TEST_F(PasteLife, ABusyChromiumPageLeftForAnotherTabGetsNeitherTheUsersClipboard
   std::this_thread::sleep_for(2s);
   const std::string busyPage = typedIn(window);
   EXPECT_TRUE(busyPage.empty() || busyPage == "Into the busy page.") << busyPage << "\n" << program_->err();
+  EXPECT_EQ(clipboardText(), kPassword);
+}
+
+// A search form whose field keeps its text in the window's title, and the page it leads to
+// (a <textarea> of its own, its text in the title after "Page B "), which the loopback
+// peer answers only once the check lets it.
+constexpr const char* kSearchPage =
+    "<!doctype html><title>typed::end</title><form action=/next><input id=t name=q autofocus size=60></form>"
+    "<script>t.addEventListener('input', () => document.title = 'typed:' + t.value + ':end');</script>";
+constexpr const char* kNextPage =
+    "<!doctype html><title>Page B typed::end</title><textarea id=t autofocus rows=8 cols=60></textarea>"
+    "<script>t.addEventListener('input', () => document.title = 'Page B typed:' + t.value + ':end');</script>";
+
+class PageLeftAsTheNextLoads : public PasteLife {
+ protected:
+  void SetUp() override {
+    peer_.routes().Get("/search", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(kSearchPage, "text/html");
+    });
+    peer_.routes().Get("/next", [this](const httplib::Request&, httplib::Response& response) {
+      asked_.open();
+      nextMayCome_.waitOpen(std::chrono::seconds(60));
+      response.set_content(kNextPage, "text/html");
+    });
+    peer_.beforeStop([this] { nextMayCome_.open(); });
+    PasteLife::SetUp();
+  }
+
+  Gate asked_, nextMayCome_;
+};
+
+// The user submits a search whose next page is slow to come, and dictates as it loads:
+// firefox pastes the take into the field of the page it still shows, which the next page
+// then takes the place of, the text with it. Nothing the browser read says so; its title
+// does. The user is told that the text may not have arrived, and Paste Previous Dictation
+// puts it into the next page.
+TEST_F(PageLeftAsTheNextLoads, FirefoxsPageLeftWithTheTextInItIsToldAndPastePreviousHasTheText) {
+  REQUIRE_INSTALLED("firefox-esr");
+  ChildProcess owner = ownPassword();
+  ChildProcess firefox = startFirefoxAt(peer_.url("/search"));
+  const xcb_window_t window = loaded("firefox-esr");
+  ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE));
+  std::this_thread::sleep_for(1s);
+  chord({}, kReturn);
+  ASSERT_TRUE(asked_.waitOpen(std::chrono::seconds(20))) << "the form was never sent";
+  const std::string text = "Spoken as the next page loaded.";
+  answerWith(text);
+  dictate();
+  ASSERT_TRUE(waitFor([&] { return typedIn(window) == text; }, 30s)) << typedIn(window) << "\n" << program_->err();
+  // The next page comes a while after the paste, as a slow server's does.
+  std::this_thread::sleep_for(2s);
+  nextMayCome_.open();
+  ASSERT_TRUE(waitFor([&] { return tree_.title(window).rfind("Page B", 0) == 0; }, 30s)) << tree_.title(window);
+  EXPECT_TRUE(waitFor([&] { return logged("that page was left"); }, 15s)) << program_->err();
+  EXPECT_EQ(noticeStartingWith("The text may not have arrived: the page it went into was left", 15s),
+            "The text may not have arrived: the page it went into was left \u2014 Paste Previous Dictation has it");
+  EXPECT_TRUE(waitFor([&] {
+    return controlRequest(home_.control().string(), "trigger Paste Previous Dictation") == "ok";
+  })) << "nothing is held";
+  EXPECT_TRUE(waitFor([&] { return typedIn(window) == text; }, 20s)) << tree_.title(window) << "\n" << program_->err();
   EXPECT_EQ(clipboardText(), kPassword);
 }
 

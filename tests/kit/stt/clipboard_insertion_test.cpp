@@ -847,6 +847,21 @@ TEST(ClipboardInsertionCoordinator, APasteThatLandsAfterItsDeadlineIsToldAsInAft
   EXPECT_EQ(over, false) << "a paste no longer known is over at once";
 }
 
+// A browser reads a landed paste's text again to insert it, after its page's listener: that
+// read is told with the paste's window, through the application's second connection too;
+// another application's read of the same staging is not.
+TEST(ClipboardInsertionCoordinator, ALandedPastesApplicationReadingItsTextAgainIsTold) {
+  Fixture f;
+  std::vector<std::uint32_t> again;
+  f.coordinator.setOnFetchedAgain([&](std::uint32_t window) { again.push_back(window); });
+  ASSERT_EQ(f.coordinator.insert("into a page", false, PasteKeystroke::controlV, kTarget), kInserted);
+  EXPECT_EQ(f.clipboard.fetch(kTargetClient), "into a page");
+  EXPECT_TRUE(again.empty()) << "the read that landed it";
+  f.clipboard.served(kTargetsSecondConnection, 1);
+  f.clipboard.served(kManagerClient, 1);
+  EXPECT_EQ(again, std::vector<std::uint32_t>{kTarget});
+}
+
 // A later text for the window whose paste has not landed joins it, set apart as a take,
 // and goes with its one keystroke; once it landed, or for another window, nothing joins.
 TEST(ClipboardInsertionCoordinator, ALaterTextJoinsAPasteIntoItsWindowThatHasNotLanded) {
