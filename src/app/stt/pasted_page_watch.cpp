@@ -26,7 +26,9 @@ struct Watch {
 std::mutex mutex;
 std::map<std::uint32_t, Watch> watches;
 std::uint64_t watchesBegun = 0;
-std::shared_ptr<x11::WindowFollower::Subscription> subscription;
+// Never destroyed: it holds the main thread's executor, which must not end with the
+// process's static objects.
+auto* subscription = new std::shared_ptr<x11::WindowFollower::Subscription>();
 std::function<void()> told;
 
 const Logger& log() { return Log::category("stt.inject"); }
@@ -66,8 +68,8 @@ void PastedPageWatch::pasteOver(std::uint32_t window, const std::shared_ptr<Main
     std::lock_guard lock(mutex);
     number = ++watchesBegun;
     watches[window] = Watch{PastedPage::over(*presence, Clock::now()), number};
-    if (!subscription) {
-      subscription = follower->subscribe(main, [](const std::vector<x11::WindowFollower::Change>& changes) {
+    if (!*subscription) {
+      *subscription = follower->subscribe(main, [](const std::vector<x11::WindowFollower::Change>& changes) {
         std::vector<std::uint32_t> windows;
         for (const auto& change : changes) {
           if (std::find(windows.begin(), windows.end(), change.window) == windows.end()) windows.push_back(change.window);
