@@ -38,4 +38,11 @@ TakePlaces::Id PressRead::read(bool frontKnown, TakePlaces::Id place) {
   return std::exchange(startedWhileOwed_, false) ? place : 0;
 }
 
+PressRead::Source PressRead::source(bool known, std::optional<std::uint32_t> front, bool ownInFront,
+                                    bool atPress) {
+  if (!known) return Source::notKnown;
+  if (front) return Source::front;
+  return atPress && !ownInFront ? Source::nowhere : Source::lastWindow;
+}
+
 }  // namespace kestrova

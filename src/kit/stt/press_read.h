@@ -51,6 +51,16 @@ class PressRead {
   // The place the last press read (0: none).
   TakePlaces::Id place() const { return place_; }
 
+  // Whose a take is, from the window in front as read: `known` false while its answer is
+  // owed; `front` none when no window is in front or one of this program's is, `ownInFront`
+  // telling which; `atPress` when read for a press. Not known: the take knows no window,
+  // never the one before. Nowhere (a press with no window in front, none of this program's:
+  // an empty desktop, a locked screen without one): its text waits for Paste Previous
+  // Dictation, never going in by itself. The user's last window: one of this program's
+  // windows is in front, or none outside a press. Else the window in front.
+  enum class Source { notKnown, nowhere, lastWindow, front };
+  static Source source(bool known, std::optional<std::uint32_t> front, bool ownInFront, bool atPress);
+
  private:
   std::uint64_t presses_ = 0;
   bool owed_ = false;

@@ -67,5 +67,29 @@ TEST(PressRead, ANewerPressDropsAnOwedOneAndARecordingBeginsItsPlaceOnceRead) {
   EXPECT_TRUE(press.frontUnknown());
 }
 
+TEST(PressRead, ATakeIsTheWindowInFrontsOrTheLastWindowsOrNobodysOnlyAtAPress) {
+  using Source = PressRead::Source;
+  constexpr std::uint32_t kFront = 0x200001;
+  struct Case {
+    const char* name;
+    bool known;
+    std::optional<std::uint32_t> front;
+    bool ownInFront;
+    Source atPress, later;
+  };
+  const Case cases[] = {
+      {"the answer is owed", false, std::nullopt, false, Source::notKnown, Source::notKnown},
+      {"owed, though a window was read before", false, kFront, false, Source::notKnown, Source::notKnown},
+      {"a window in front", true, kFront, false, Source::front, Source::front},
+      {"an empty desktop or a locked screen", true, std::nullopt, false, Source::nowhere, Source::lastWindow},
+      {"one of the program's own windows", true, std::nullopt, true, Source::lastWindow, Source::lastWindow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PressRead::source(c.known, c.front, c.ownInFront, true), c.atPress);
+    EXPECT_EQ(PressRead::source(c.known, c.front, c.ownInFront, false), c.later);
+  }
+}
+
 }  // namespace
 }  // namespace kestrova
