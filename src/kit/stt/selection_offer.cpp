@@ -217,6 +217,10 @@ bool SelectionOffer::answered(std::uint64_t staging, bool text, Instant now) {
     if (!text) {
       if (!c.posted || c.givenUp) return false;
       ++c.listsSinceRead;
+      ++c.listsSinceKeystroke;
+      // More lists than the one a field of the browser's own asks after its read: the read
+      // was the look at a keystroke that went to a page.
+      if (c.fieldRead && c.listsSinceRead > 1) c.fieldRead.reset();
       // Read in its page's listener: the lists after the listener check the owner, and it
       // inserts right after them.
       if (!c.listenerRead || (c.listsSinceRead < checkedLists && !(before && now - *before >= checkPause)))
@@ -232,9 +236,14 @@ bool SelectionOffer::answered(std::uint64_t staging, bool text, Instant now) {
     }
     ++c.fetches;
     const int lists = std::exchange(c.listsSinceRead, 0);
+    // Read again: not by a field of the browser's own alone.
+    c.fieldRead.reset();
     if (c.looksAt(now)) {
       // The look at the oldest chord still awaiting one; chords too old for it got none.
       std::erase_if(c.chords, [&](Instant chord) { return now - chord >= lookWindow; });
+      // The keystroke's own, read after as many lists as a field of the browser's own asks:
+      // that field may have put it in.
+      if (c.fetches == 1 && c.chords.size() == 1 && lists >= fieldLists) c.fieldRead = now;
       c.chords.erase(c.chords.begin());
       return false;
     }
@@ -300,8 +309,9 @@ SelectionOffer::Ended SelectionOffer::staged(Claim claim) {
 bool SelectionOffer::join(std::uint64_t staging, std::string_view more) {
   for (Claim& c : claims) {
     if (c.staging != staging) continue;
-    // Once the user pressed a key or button there, the place the text goes may have moved.
-    if (c.landed || c.givenUp || c.userPressed) return false;
+    // Once the user pressed a key or button there, the place the text goes may have moved; a
+    // field that read it has put it in already.
+    if (c.landed || c.givenUp || c.userPressed || c.fieldRead) return false;
     c.text = textEntries(utf8Of(c.text) + std::string(more));
     return true;
   }
@@ -393,6 +403,18 @@ bool pageMayDrop(const SelectionOffer::Claim& c) {
   return c.habit.dropsAfterKeyQuiet && c.posted && !c.posting && c.owed() && !c.listenerRead && c.lastKey;
 }
 
+// Whether a field of its browser's own read it and no page's lists came after that read:
+// it lands once quiet.
+bool readInField(const SelectionOffer::Claim& c) { return c.fieldRead && c.owed() && c.lastAsked.has_value(); }
+
+// Whether its application handled the keystroke with no fetch of the text beyond the look at
+// it (see SelectionOffer::handledLists): nothing of its page took the paste so far.
+bool handledUnfetched(const SelectionOffer::Claim& c) {
+  const int handled = SelectionOffer::handledLists + (c.fetches == 1 ? SelectionOffer::lookLists : 0);
+  return c.habit.looksFirst && c.posted && !c.posting && c.owed() && !c.listenerRead && !c.fieldRead &&
+         c.fetches <= 1 && c.listsSinceKeystroke >= handled && c.lastAsked.has_value();
+}
+
 }  // namespace
 
 std::vector<std::uint64_t> SelectionOffer::keepAliveDue(Instant now) const {
@@ -423,7 +445,22 @@ SelectionOffer::Ended SelectionOffer::windowDestroyed(std::uint32_t window) {
 
 SelectionOffer::Ended SelectionOffer::expire(Instant now) {
   std::vector<Unfetched> givenUp;
+  std::vector<std::pair<ClientIdentity, std::uint64_t>> landedInField;
   for (Claim& c : claims) {
+    if (readInField(c) && now - *c.lastAsked >= fieldQuiet) {
+      c.landed = true;
+      c.landedAt = now;
+      c.fieldRead.reset();
+      landedInField.emplace_back(c.target, c.staging);
+      continue;
+    }
+    // Its page handled the keystroke and fetched nothing for as long as a page may take:
+    // the paste went nowhere. Whatever that application asks for from now on is refused.
+    if (handledUnfetched(c) && now - *c.lastAsked >= c.habit.pageWait) {
+      c.givenUp = true;
+      givenUp.push_back({c.staging, Unfetched::Why::notTaken});
+      continue;
+    }
     if (!pageMayDrop(c)) continue;
     // An application that drops a paste once it saw no key for a while, which no key
     // tapped keeps alive any more, pastes nothing for it now; kept alive as long as it may
@@ -448,6 +485,7 @@ SelectionOffer::Ended SelectionOffer::expire(Instant now) {
   ended.pasted.insert(ended.pasted.end(), over.pasted.begin(), over.pasted.end());
   ended.released.insert(ended.released.end(), over.released.begin(), over.released.end());
   ended.landedAtEnd.insert(ended.landedAtEnd.end(), over.landedAtEnd.begin(), over.landedAtEnd.end());
+  ended.landedInField = std::move(landedInField);
   return ended;
 }
 
@@ -475,6 +513,10 @@ std::optional<SelectionOffer::Instant> SelectionOffer::nextExpiry() const {
     if (c.givenUp && c.postedAt) consider(*c.postedAt + refusalTime);
     // Read in its page's listener, it was not checked within the wait.
     if (c.listenerRead && !c.landed) consider(*c.listenerRead + c.habit.pageWait);
+    // Read by a field of its browser's own, it lands once quiet; handled by its page with
+    // nothing fetched, it went nowhere once quiet for as long as a page may take.
+    if (readInField(c)) consider(*c.lastAsked + fieldQuiet);
+    if (handledUnfetched(c)) consider(*c.lastAsked + c.habit.pageWait);
     // A key is tapped for it, or it is given up.
     if (keptAliveByTaps(c)) {
       consider(std::min(*c.lastKey + keepAliveEvery, *c.postedAt + keepAliveFor));

@@ -97,8 +97,11 @@ std::string propertyType(const SelectionItem& item, std::string_view name, const
 struct PasteHabit {
   // Its window process looks at the selection right after each paste chord it gets, and
   // its page fetches it again to insert it (chromium): a fetch that no chord's look
-  // explains is the paste. Its browser's own fields (the address bar) paste with the look
-  // alone, which then cannot be told from a keystroke that reached no field.
+  // explains is the paste. A page's renderer asks for the type list three times more once
+  // it handled the keystroke, whether or not it pastes (see SelectionOffer::handledLists).
+  // Its browser's own fields (the address bar, the find bar) paste with their read alone,
+  // which comes after three or four type lists where a page's look comes after one or two,
+  // and is followed by one list and nothing more (see SelectionOffer::fieldLists).
   bool looksFirst = false;
   // It drops a paste its page makes more than keyQuietDrop after the last key event it
   // saw (chromium): a key tapped within each keepAliveEvery keeps the paste alive, for
@@ -173,6 +176,23 @@ struct SelectionOffer {
   static constexpr int insertingReadLists = 9;
   static constexpr int checkedLists = 7;
   static constexpr std::chrono::milliseconds checkPause{250};
+  // For an application whose window process looks first (see PasteHabit::looksFirst), as
+  // traced on chromium at load 10 to 34 (over a hundred keystrokes): a field of the browser's
+  // own (the address bar, the find bar) reads the text after fieldLists type lists or more
+  // since the keystroke and asks one list after it, where the look at a keystroke that went to
+  // a page reads it after one or two and is followed by three or four (the page's renderer
+  // handled the keystroke), or by one while the page is busy and three more once it is done.
+  // A read after fieldLists lists lands once fieldQuiet passed with no more than that one
+  // list after it; more lists after it make it a page's look. The window process asks
+  // lookLists lists around its look at a keystroke that went to a page, and the page's
+  // renderer handledLists more once it handled the keystroke (an open list box asks those
+  // alone, with no look): a paste that nothing fetched within the habit's pageWait after
+  // them went nowhere (a button, the page itself, a list box), or to a `paste` listener
+  // working longer than pages do before it reads.
+  static constexpr int fieldLists = 3;
+  static constexpr int lookLists = 2;
+  static constexpr int handledLists = 3;
+  static constexpr std::chrono::milliseconds fieldQuiet{250};
 
   // A dictated text staged for one application: a request that belongs to its paste sees
   // only the text types, and gets its text for them.
@@ -192,11 +212,15 @@ struct SelectionOffer {
     bool posting = false;
     bool readAhead = false;  // its application asked for the text before the keystroke went out
     int fetches = 0;         // text fetches of its application since the keystroke
-    // Type lists its application asked since its last text fetch after the keystroke.
+    // Type lists its application asked since its last text fetch after the keystroke, and
+    // since the keystroke.
     int listsSinceRead = 0;
+    int listsSinceKeystroke = 0;
     // When its page's `paste` listener read it (PasteHabit::checksAfterListener): it lands
     // once its application checked the owner after the listener, and is owed till then.
     std::optional<Instant> listenerRead{};
+    // When a field of its browser's own read it (see fieldLists): it lands once quiet.
+    std::optional<Instant> fieldRead{};
     // The paste chords into its application (its keystroke's, the user's) whose look has
     // not come yet, when (PasteHabit::looksFirst).
     std::vector<Instant> chords{};
@@ -240,8 +264,9 @@ struct SelectionOffer {
       return text && posted && !landed && !givenUp && !listenerRead && !looksAt(now) &&
              !(habit.checksAfterListener && listsSinceRead < insertingReadLists);
     }
-    // Whether its page has the text, inserted or being inserted.
-    bool fetched() const { return landed || listenerRead.has_value(); }
+    // Whether its page, or a field of its browser's own, has the text, inserted or being
+    // inserted.
+    bool fetched() const { return landed || listenerRead.has_value() || fieldRead.has_value(); }
     // Whether its application may still fetch it for insertion: not landed, not given up.
     bool owed() const { return !landed && !givenUp; }
     // Whether its paste may still be asking at `now` (within its habit's margin).
@@ -274,9 +299,11 @@ struct SelectionOffer {
   };
   // A claim that ended, or was given up, before it landed, and why.
   struct Unfetched {
-    // givenUp and keptAliveTooLong are given up: its application is refused until the claim
-    // ends.
-    enum class Why { windowGone, servedElsewhere, givenUp, superseded, keptAliveTooLong };
+    // givenUp, keptAliveTooLong and notTaken are given up: its application is refused until
+    // the claim ends. notTaken: its application handled the keystroke and nothing fetched
+    // the text within its habit's pageWait (see handledLists).
+    enum class Why { windowGone, servedElsewhere, givenUp, superseded, keptAliveTooLong, notTaken };
+    bool givesUp() const { return why == Why::givenUp || why == Why::keptAliveTooLong || why == Why::notTaken; }
     std::uint64_t staging = 0;
     Why why = Why::windowGone;
   };
@@ -315,9 +342,9 @@ struct SelectionOffer {
   struct Ended;
   Ended staged(Claim claim);
   // The staged text `staging` takes `more` on at its end, for the same keystroke; false
-  // (nothing changes) when it landed or was given up already, when the user pressed a key
-  // or button in its application since its keystroke (the place may have moved), or when
-  // it is not known.
+  // (nothing changes) when it landed, was read by a field of its browser's own or was given
+  // up already, when the user pressed a key or button in its application since its
+  // keystroke (the place may have moved), or when it is not known.
   bool join(std::uint64_t staging, std::string_view more);
 
   // The keystroke that pastes the staging into `window` is posted from server time
@@ -361,10 +388,14 @@ struct SelectionOffer {
     std::vector<std::pair<ClientIdentity, std::uint64_t>> landedAtEnd;
     // The stagings of claims given up that ended (their refusal is over).
     std::vector<std::uint64_t> released;
+    // The claims that landed with a read of a field of their browser's own, once it was
+    // quiet after it (see fieldLists).
+    std::vector<std::pair<ClientIdentity, std::uint64_t>> landedInField;
   };
   // Ends the claims of a destroyed window.
   Ended windowDestroyed(std::uint32_t window);
-  // Gives up the claims due (told as unfetched, given up) and ends those over by `now`.
+  // Lands the claims a field of their browser's own read, gives up the claims due (told as
+  // unfetched, given up) and ends those over by `now`.
   Ended expire(Instant now);
   // The owner of the selection changed to another client (the user copied): the claims
   // that landed end; those still owed stay.

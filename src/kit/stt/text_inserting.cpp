@@ -739,7 +739,7 @@ void ClipboardInsertionCoordinator::stagedUnfetched(std::uint64_t staging, bool 
     // Its application is refused until the clipboard releases it.
     if (!paste->settled) {
       Log::category("stt.inject")
-          .error("window {} did not fetch the dictated text and its page would drop the paste now; Paste Previous "
+          .error("window {} did not fetch the dictated text and its paste is given up; Paste Previous "
                  "Dictation has it",
                  paste->window);
     }

@@ -471,6 +471,11 @@ void SelectionServer::notifyUnfetched(const std::vector<SelectionOffer::Unfetche
 }
 
 void SelectionServer::settle(const SelectionOffer::Ended& ended, bool offered) {
+  for (const auto& [target, staging] : ended.landedInField) {
+    Log::category("stt.inject").info("a field of the browser's own (its address bar or find bar) read the dictated "
+                                     "text and asked nothing more: it went in there");
+    notifyServed(target, staging);
+  }
   notifyUnfetched(ended.unfetched);
   if (listener_.released) {
     for (const std::uint64_t staging : ended.released) listener_.released(staging);
@@ -523,8 +528,16 @@ void SelectionServer::expire() {
   const auto tell = [](const SelectionOffer::Ended& ended) {
     for (const auto& unfetched : ended.unfetched) {
       using Why = SelectionOffer::Unfetched::Why;
-      if (unfetched.why != Why::givenUp && unfetched.why != Why::keptAliveTooLong) continue;
+      if (!unfetched.givesUp()) continue;
       const auto seconds = [](auto d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); };
+      if (unfetched.why == Why::notTaken) {
+        Log::category("stt.inject")
+            .error("the dictated text's paste is given up: its page handled the keystroke and nothing took the text "
+                   "(the keys were on a button, a list or the page itself, or a paste listener works longer than "
+                   "pages do); its application's requests are refused until it fetches or {} s after the keystroke",
+                   SelectionOffer::refusalTime.count());
+        continue;
+      }
       Log::category("stt.inject")
           .error("the dictated text's paste is given up: its page did not fetch it within {} s {}; its application's "
                  "requests are refused until it fetches or {} s after the keystroke",

@@ -409,8 +409,7 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
       std::lock_guard lock(mutex);
       callback = unfetched;
     }
-    const bool givenUp = ended.why == SelectionOffer::Unfetched::Why::givenUp ||
-                         ended.why == SelectionOffer::Unfetched::Why::keptAliveTooLong;
+    const bool givenUp = ended.givesUp();
     if (callback) main->post([callback, staging = ended.staging, givenUp] { callback(staging, givenUp); });
   }
 

@@ -407,6 +407,95 @@ TEST(SelectionOffer, AFetchBeforeTheKeystrokeIsReadAheadNotThePaste) {
   EXPECT_EQ(answers(posting, {{20ms}}), "L");
 }
 
+// What chromium asks after the program's keystroke tells where the keystroke went, as traced
+// over a hundred times at load 10 to 34: a field of the browser's own reads the text after
+// three or four type lists and asks one more; a page's window process reads it after one or
+// two, and the page's renderer asks three lists once it handled the keystroke (at once, or
+// once a busy page is done); an open list box asks those three alone. A field's read lands
+// once quiet; a keystroke the page handled with nothing fetched after it for as long as a
+// page may take went nowhere: told, and refused from then on, never the user's clipboard.
+TEST(SelectionOffer, WhereAChromiumKeystrokeWentIsToldByWhatItAsksAfterIt) {
+  const PasteHabit chromium = pasteHabitFor("Chromium", "chromium");
+  enum class Outcome { inField, wentNowhere, owed, landed };
+  const struct {
+    const char* name;
+    std::vector<Asked> requests;
+    const char* expected;
+    Outcome outcome;  // 3.5 s after the last request, unless landed before
+  } cases[] = {
+      {"the address bar reads it after three lists and asks one more", traced("TTTUT"), "ddddd", Outcome::inField},
+      {"the find bar reads it after four", traced("TTTTUT"), "dddddd", Outcome::inField},
+      {"a focused button: the page's renderer handled the keystroke and fetched nothing", traced("TUTTTT"), "dddddd",
+       Outcome::wentNowhere},
+      {"a focused button, the renderer's first list before the window process's read", traced("TTUTTT"), "dddddd",
+       Outcome::wentNowhere},
+      {"an open list box: three lists and no read", traced("TTT"), "ddd", Outcome::wentNowhere},
+      {"the renderer's lists around the window process's read: a page's look, not a field", traced("TTTUTT"),
+       "dddddd", Outcome::wentNowhere},
+      {"a page busy 2.5 s with the keystroke: the look, then the renderer and the page's paste",
+       traced("TUT|TTTTTTTTTUTTTT", 2500ms), "ddddddddddddLdddd", Outcome::landed},
+      {"a page busy 4 s: only the window process's look so far, the page still working", traced("TUT"), "ddd",
+       Outcome::owed},
+      {"a rich editor's listener reads it after 1 s of its own work", traced("TUTTTT|TTTUTTTTTTT", 1000ms),
+       "ddddddddddddddddL", Outcome::landed},
+      {"a listener that reads it only after 4 s: refused, never the user's clipboard",
+       traced("TUTTTT|TTTUTTTT", 4000ms), "ddddddrrrrrrrr", Outcome::wentNowhere},
+  };
+  for (const auto& c : cases) {
+    SelectionOffer offer = offerWith(kTarget, 1000, chromium);
+    std::vector<std::pair<ClientIdentity, std::uint64_t>> inField;
+    std::vector<Why> unfetched;
+    // Every expiry due comes, as the server keeps them (tapping a key where one is due), up
+    // to 3.5 s after the last request.
+    const auto expireUntil = [&](Instant until) {
+      for (auto next = offer.nextExpiry(); next && *next <= until; next = offer.nextExpiry()) {
+        for (const auto staging : offer.keepAliveDue(*next)) offer.tapped(staging, *next);
+        const auto ended = offer.expire(*next);
+        inField.insert(inField.end(), ended.landedInField.begin(), ended.landedInField.end());
+        for (const auto& u : ended.unfetched) unfetched.push_back(u.why);
+        if (offer.nextExpiry() == next) break;
+      }
+    };
+    std::string told;
+    for (const Asked& r : c.requests) {
+      expireUntil(t0 + r.at);
+      told += answers(offer, {r});
+    }
+    EXPECT_EQ(told, c.expected) << c.name;
+    expireUntil(t0 + c.requests.back().at + 3500ms);
+    EXPECT_EQ(!inField.empty(), c.outcome == Outcome::inField) << c.name;
+    EXPECT_EQ(unfetched == std::vector<Why>{Why::notTaken}, c.outcome == Outcome::wentNowhere) << c.name;
+    EXPECT_EQ(offer.owes(1), c.outcome == Outcome::owed) << c.name;
+  }
+
+  // The address bar's paste is told 250 ms after its last list, once no page's lists came,
+  // and is over then: the selection is taken anew, and chromium's next paste is the user's.
+  SelectionOffer field = offerWith(kTarget, 1000, chromium);
+  EXPECT_EQ(answers(field, traced("TTTUT")), "ddddd");
+  EXPECT_FALSE(field.join(1, " more")) << "the field put in what it read";
+  EXPECT_EQ(field.nextExpiry(), t0 + 18ms + 250ms);
+  EXPECT_TRUE(field.expire(t0 + 267ms).landedInField.empty());
+  const auto landed = field.expire(t0 + 268ms);
+  EXPECT_EQ(landed.landedInField.size(), 1u);
+  EXPECT_EQ(landed.pasted, std::vector<std::uint32_t>{kWindow});
+  EXPECT_TRUE(landed.answered);
+  EXPECT_EQ(answers(field, {{400ms}}), "u");
+
+  // The user's own paste chord right after the field read it is the user's own paste.
+  SelectionOffer chord = offerWith(kTarget, 1000, chromium);
+  EXPECT_EQ(answers(chord, traced("TTTUT"), {{100ms}}), "ddddd");
+  chord.userPressed(1100, kTarget, SelectionOffer::Press::pasteChord, t0 + 100ms);
+  EXPECT_EQ(chord.expire(t0 + 100ms).landedAtEnd.size(), 1u);
+  EXPECT_EQ(answers(chord, {{102ms, false}, {104ms}}), "uu");
+
+  // A button's paste given up is refused until the user's own paste chord there.
+  SelectionOffer button = offerWith(kTarget, 1000, chromium);
+  EXPECT_EQ(answers(button, traced("TUTTTT")), "dddddd");
+  EXPECT_TRUE(button.expire(t0 + 3019ms).unfetched.empty());
+  EXPECT_EQ(button.expire(t0 + 3020ms).unfetched.size(), 1u);
+  EXPECT_EQ(answers(button, {{4000ms, false}, {5000ms, false}, {5002ms}}, {{4990ms}}), "ruu");
+}
+
 // Chromium drops a paste its page makes more than 5 s after the last key event it saw: a
 // key tapped every 2.5 s keeps it alive while its window has the focus and the user presses
 // nothing; otherwise the paste is given up 5 s after the last key, and the application's
