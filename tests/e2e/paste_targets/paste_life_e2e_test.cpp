@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 constexpr const char* kPassword = "my-secret-password";
 constexpr const char* kMayNotHaveArrived = "The text may not have arrived \u2014 Paste Previous Dictation has it";
 constexpr std::uint32_t kControlL = 0xffe3, kLetterV = 0x76, kLetterY = 0x79, kLetterA = 0x61, kLetterC = 0x63,
-                        kLetterX = 0x78, kLetterS = 0x73, kDigit1 = 0x31, kTab = 0xff09,
+                        kLetterX = 0x78, kLetterS = 0x73, kLetterL = 0x6c, kDigit1 = 0x31, kTab = 0xff09,
                         kReturn = 0xff0d;
 
 // Whether `program` is there; a check whose application is missing fails under CI.
@@ -326,9 +326,44 @@ TEST_F(PasteLife, ATakeOntoAChromiumButtonDoesNotHoldTheNextTake) {
   // Held for the refusal, it would come 30 s after the first keystroke.
   EXPECT_TRUE(waitFor([&] { return typedIn(window) == "Into the field."; }, 15s))
       << typedIn(window) << "\n" << program_->err();
-  EXPECT_TRUE(timesLogged("may not have arrived") + timesLogged("would drop the paste now") > 0) << program_->err();
+  EXPECT_TRUE(timesLogged("may not have arrived") + timesLogged("paste is given up") > 0) << program_->err();
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(typedIn(window), "Into the field.");
+}
+
+// Chromium's own fields paste with their read alone, and a keystroke onto a button reaches
+// the page, where nothing takes it. The take onto the focused button (the user staying, the
+// pointer over the page) is told as not arrived once the page handled its keystroke, for
+// that reason; two takes into the address bar then go in set apart, each told as arrived;
+// and the address bar holds both, as the user's own copy of it shows.
+TEST_F(PasteLife, ChromiumsAddressBarAndAFocusedButtonAreToldWhereTheTakeWent) {
+  REQUIRE_INSTALLED("chromium");
+  ChildProcess owner = ownPassword();
+  ChildProcess chromium = startChromium("", {}, kButtonPage);
+  const xcb_window_t window = loaded("Chromium");
+  ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE));
+  pointerOverPage(window);
+  std::this_thread::sleep_for(1s);
+  answerWith("Onto the button.");
+  dictate();
+  EXPECT_TRUE(waitFor([&] { return timesLogged("its page handled the keystroke and nothing took the text") == 1; },
+                      20s))
+      << program_->err();
+  EXPECT_TRUE(waitFor([&] { return notice() == kMayNotHaveArrived; })) << indicator().dump();
+
+  chord({kControlL}, kLetterL);
+  const std::size_t toldBefore = timesLogged("may not have arrived") + timesLogged("paste is given up");
+  answers({{"First part.", 0ms}, {"Second part.", 0ms}});
+  dictate();
+  dictate();
+  EXPECT_TRUE(waitFor([&] { return timesLogged("read the dictated text and asked nothing more") == 2; }, 20s))
+      << program_->err();
+  EXPECT_EQ(timesLogged("may not have arrived") + timesLogged("paste is given up"), toldBefore) << program_->err();
+  chord({kControlL}, kLetterA);
+  chord({kControlL}, kLetterC);
+  EXPECT_TRUE(waitFor([&] { return clipboardText() == "First part. Second part."; }))
+      << clipboardText() << "\n" << program_->err();
+  EXPECT_EQ(typedIn(window), "");
 }
 
 // A chromium page busy 7 s with the program's paste: chromium drops a paste its page makes
