@@ -306,11 +306,13 @@ INSTANTIATE_TEST_SUITE_P(Browsers, SlowPasteListener,
                                            SlowListener{"chromium", "q800"}),
                          [](const auto& info) { return std::string(info.param.browser) + "_" + info.param.page; });
 
-// A take onto the focused button goes nowhere; the user moves on to the field (Tab) and
-// dictates again at once. The paste that went nowhere is told as not arrived and holds the
-// next take only until its page would drop it, a few seconds after the user's key, not for
-// its whole refusal; the next take goes into the field, once.
-TEST_F(PasteLife, ATakeOntoAChromiumButtonDoesNotHoldTheNextTake) {
+// A take onto the focused button goes nowhere: the page handled its keystroke and nothing
+// took the text, which is told as not arrived, for that reason. The user moves on to the
+// field (Tab) and dictates again at once: the paste that went nowhere holds the next take
+// only until then, not for its whole refusal, and the next take goes into the field, once.
+// Chromium's own fields paste with their read alone: two takes into the address bar then go
+// in set apart, each told as arrived, as the user's own copy of the address bar shows.
+TEST_F(PasteLife, ChromiumTellsATakeOntoAButtonAsNotArrivedAndTakesIntoItsAddressBarAsArrived) {
   REQUIRE_INSTALLED("chromium");
   ChildProcess owner = ownPassword();
   ChildProcess chromium = startChromium("", {}, kButtonPage);
@@ -326,30 +328,8 @@ TEST_F(PasteLife, ATakeOntoAChromiumButtonDoesNotHoldTheNextTake) {
   // Held for the refusal, it would come 30 s after the first keystroke.
   EXPECT_TRUE(waitFor([&] { return typedIn(window) == "Into the field."; }, 15s))
       << typedIn(window) << "\n" << program_->err();
-  EXPECT_TRUE(timesLogged("may not have arrived") + timesLogged("paste is given up") > 0) << program_->err();
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(typedIn(window), "Into the field.");
-}
-
-// Chromium's own fields paste with their read alone, and a keystroke onto a button reaches
-// the page, where nothing takes it. The take onto the focused button (the user staying, the
-// pointer over the page) is told as not arrived once the page handled its keystroke, for
-// that reason; two takes into the address bar then go in set apart, each told as arrived;
-// and the address bar holds both, as the user's own copy of it shows.
-TEST_F(PasteLife, ChromiumsAddressBarAndAFocusedButtonAreToldWhereTheTakeWent) {
-  REQUIRE_INSTALLED("chromium");
-  ChildProcess owner = ownPassword();
-  ChildProcess chromium = startChromium("", {}, kButtonPage);
-  const xcb_window_t window = loaded("Chromium");
-  ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE));
-  pointerOverPage(window);
-  std::this_thread::sleep_for(1s);
-  answerWith("Onto the button.");
-  dictate();
-  EXPECT_TRUE(waitFor([&] { return timesLogged("its page handled the keystroke and nothing took the text") == 1; },
-                      20s))
-      << program_->err();
-  EXPECT_TRUE(waitFor([&] { return notice() == kMayNotHaveArrived; })) << indicator().dump();
+  EXPECT_EQ(timesLogged("its page handled the keystroke and nothing took the text"), 1u) << program_->err();
+  EXPECT_EQ(timesLogged("did not fetch the dictated text and its paste is given up"), 1u) << program_->err();
 
   chord({kControlL}, kLetterL);
   const std::size_t toldBefore = timesLogged("may not have arrived") + timesLogged("paste is given up");
@@ -363,7 +343,7 @@ TEST_F(PasteLife, ChromiumsAddressBarAndAFocusedButtonAreToldWhereTheTakeWent) {
   chord({kControlL}, kLetterC);
   EXPECT_TRUE(waitFor([&] { return clipboardText() == "First part. Second part."; }))
       << clipboardText() << "\n" << program_->err();
-  EXPECT_EQ(typedIn(window), "");
+  EXPECT_EQ(typedIn(window), "Into the field.");
 }
 
 // A chromium page busy 7 s with the program's paste: chromium drops a paste its page makes
