@@ -225,6 +225,7 @@ void writeOffer(RecordWriter& out, const SelectionOffer& offer, const std::vecto
     out.number(claim.wholePress);
     out.number(static_cast<std::int32_t>(claim.fetches));
     out.number(static_cast<std::int32_t>(claim.listsSinceRead));
+    out.number(static_cast<std::int32_t>(claim.listsSinceKeystroke));
     const std::uint8_t flags = (claim.posted ? 1 : 0) | (claim.readAhead ? 2 : 0) | (claim.landed ? 4 : 0) |
                                (claim.pressedAfterLanding ? 8 : 0) | (claim.givenUp ? 16 : 0) |
                                (claim.userPressed ? 32 : 0) | (claim.tapsStopped ? 64 : 0) |
@@ -238,6 +239,7 @@ void writeOffer(RecordWriter& out, const SelectionOffer& offer, const std::vecto
     writeInstant(out, claim.lastAsked);
     writeInstant(out, claim.pingAnswered);
     writeInstant(out, claim.listenerRead);
+    writeInstant(out, claim.fieldRead);
   }
 }
 
@@ -256,20 +258,21 @@ std::optional<SelectionOffer> readOffer(RecordReader& in, const std::vector<Clip
     SelectionOffer::Claim claim;
     std::uint8_t habit = 0, flags = 0, more = 0;
     std::int64_t margin = 0, pageWait = 0;
-    std::int32_t fetches = 0, lists = 0;
+    std::int32_t fetches = 0, lists = 0, listsSinceKeystroke = 0;
     if (!in.number(claim.staging) || !in.number(claim.target.client) || !in.number(claim.target.process) ||
         !readItem(in, claim.text, buffers) || !in.number(habit) || !in.number(margin) || !in.number(pageWait) ||
         !in.number(claim.window) || !in.number(claim.keystroke) || !in.number(claim.wholePress) ||
-        !in.number(fetches) || !in.number(lists) || !in.number(flags) || !in.number(more) || !readInstant(in, claim.landedAt) ||
+        !in.number(fetches) || !in.number(lists) || !in.number(listsSinceKeystroke) || !in.number(flags) || !in.number(more) || !readInstant(in, claim.landedAt) ||
         !readInstant(in, claim.postedAt) ||
         !readInstant(in, claim.lastKey) || !readInstant(in, claim.lastAsked) || !readInstant(in, claim.pingAnswered) ||
-        !readInstant(in, claim.listenerRead)) {
+        !readInstant(in, claim.listenerRead) || !readInstant(in, claim.fieldRead)) {
       return std::nullopt;
     }
     claim.habit = {(habit & 1) != 0, (habit & 2) != 0, std::chrono::milliseconds(margin),
                    std::chrono::milliseconds(pageWait), (habit & 4) != 0, (habit & 8) != 0, (habit & 16) != 0, (habit & 32) != 0};
     claim.habit.pages = (habit & 64) != 0;
     claim.listsSinceRead = lists;
+    claim.listsSinceKeystroke = listsSinceKeystroke;
     claim.chordAfterLanding = more & 1;
     claim.readAgain = more & 2;
     claim.chordAfterGivingUp = more & 4;
