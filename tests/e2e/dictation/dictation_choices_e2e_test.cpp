@@ -77,7 +77,6 @@ class DictationChoices : public DictationDesktop {
     ASSERT_TRUE(speak(kSpokenSentence, spoken()));
   }
 
-  bool logged(const std::string& line) { return program_->err().find(line) != std::string::npos; }
   // The speech settings config.json holds now.
   json storedSpeech() {
     const json stored = json::parse(readFile(home_.dir.path() / "config" / "kestrova" / "config.json"), nullptr, false);

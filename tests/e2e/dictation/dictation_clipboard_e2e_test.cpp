@@ -226,7 +226,7 @@ TEST_F(DictationClipboard, ASlowOwnerGetsEveryTypeBackOrIsLeftAloneAndTheTakeArr
     probe.join();
     std::cout << "[ figure ] " << c.name << ": slowest main-thread answer during the take " << slowest << " ms\n";
     EXPECT_LT(slowest, 1000) << "the main thread waited for the slow owner";
-    EXPECT_TRUE(logged(c.logged)) << program_->err();
+    EXPECT_TRUE(loggedSoon(c.logged)) << program_->err();
     if (c.givenBack) {
       EXPECT_TRUE(waitFor([&] { return selectionOwner("CLIPBOARD") != ownerWindow; })) << "never replaced";
       for (const auto& [type, bytes] : types) {
@@ -256,7 +256,7 @@ TEST_F(DictationClipboard, AWindowThatNeverFetchesTheTextIsToldAtTheDeadlineAndN
   std::cout << "[ figure ] told " << told.count() << " ms after the keystroke\n";
   EXPECT_GE(told, deadline - 500ms) << "told before the deadline";
   EXPECT_EQ(clipboardText("text/plain;charset=utf-8"), kUsersCopy);
-  EXPECT_TRUE(logged("did not fetch the dictated text within 5 s; it may not have arrived")) << program_->err();
+  EXPECT_TRUE(loggedSoon("did not fetch the dictated text within 5 s; it may not have arrived")) << program_->err();
   EXPECT_EQ(contents("editor.txt"), "");
 }
 
@@ -379,7 +379,7 @@ TEST_F(DictationClipboard, AWindowIdHandedToANewClientMidTakeGetsNothing) {
   EXPECT_EQ(heir.keyPresses(), 0) << "a keystroke reached the new client";
   EXPECT_EQ(contents("xterm.txt"), "");
   EXPECT_NE(clipboardText(), kSentence) << "the text is not left on the clipboard";
-  EXPECT_TRUE(logged("was not pasted (the window is gone)")) << program_->err();
+  EXPECT_TRUE(loggedSoon("was not pasted (the window is gone)")) << program_->err();
 }
 
 // The program never gets PRIMARY: a stand-in at the selection seam, preloaded into it,
@@ -400,7 +400,7 @@ TEST_F(DictationPrimaryRefused, AnXtermGetsNoKeystrokeAndTheTextStaysOnTheClipbo
   ChildProcess xterm = startXterm("xterm.txt");
   dictate();
   EXPECT_TRUE(waitFor([&] { return notice() == kLeftNotice; }, 20s)) << notice() << "\n" << program_->err();
-  EXPECT_TRUE(logged("the PRIMARY selection could not be taken; no Shift+Insert posted")) << program_->err();
+  EXPECT_TRUE(loggedSoon("the PRIMARY selection could not be taken; no Shift+Insert posted")) << program_->err();
   EXPECT_EQ(clipboardText(), kSentence) << "the text waits on the clipboard";
   // Whatever PRIMARY held would have gone into the shell; nothing did.
   std::this_thread::sleep_for(500ms);

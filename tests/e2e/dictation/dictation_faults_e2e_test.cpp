@@ -27,11 +27,6 @@ using namespace std::chrono_literals;
 constexpr const char* kSpokenSentence = "open the terminal and show me the weather";
 constexpr const char* kModel = "kestrova-e2e-transcriber";
 
-// Whether the program's log (standard error when there is no journal) holds `line`.
-bool logged(ProgramProcess& program, const std::string& line) {
-  return program.err().find(line) != std::string::npos;
-}
-
 class DictationFaults : public DictationDesktop {
  protected:
   void SetUp() override {
@@ -92,10 +87,10 @@ TEST_F(DictationFaults, AHyperTakeIsDeliveredByPocketSphinxAlone) {
     startProgram({{"backend", "appleSpeechAnalyzer"}, {"hyperMode", true}, {"language", "en-US"}});
     {
       // The engines that cannot run here never join the race, even with their folders on disk.
-      EXPECT_TRUE(waitFor([&] { return logged(*program_, "racing 1 DOWNLOADED engine(s): appleSpeechAnalyzer\n"); },
+      EXPECT_TRUE(waitFor([&] { return logged("racing 1 DOWNLOADED engine(s): appleSpeechAnalyzer\n"); },
                           20s))
           << program_->err();
-      EXPECT_FALSE(logged(*program_, "DOWNLOADED engine(s): appleSpeechAnalyzer, ")) << program_->err();
+      EXPECT_FALSE(logged("DOWNLOADED engine(s): appleSpeechAnalyzer, ")) << program_->err();
     }
     startTarget();
     dictate();
@@ -112,9 +107,9 @@ TEST_F(DictationFaults, AHyperTakeIsDeliveredByPocketSphinxAlone) {
       }
     }
     {
-      EXPECT_TRUE(logged(*program_, "engine appleSpeechAnalyzer \u2192 in")) << program_->err();
+      EXPECT_TRUE(loggedSoon("engine appleSpeechAnalyzer \u2192 in")) << program_->err();
       for (const char* other : {"engine whisperKit", "engine fluidAudio", "engine nemotron"}) {
-        EXPECT_FALSE(logged(*program_, other)) << program_->err();
+        EXPECT_FALSE(logged(other)) << program_->err();
       }
     }
     expectEndedCleanly();
@@ -179,7 +174,7 @@ TEST_F(DictationFaults, AFaultyHTTPPeerEndsTheTakeWithANoticeAndReprocessingDeli
 
     // The single-engine limit for a few seconds of speech is a little over half a minute,
     // longer than the default 30 s audio hold: the hold lasts while the take transcribes.
-    EXPECT_TRUE(waitFor([&] { return logged(*program_, c.line); }, 90s)) << program_->err();
+    EXPECT_TRUE(waitFor([&] { return logged(c.line); }, 90s)) << program_->err();
     // The notice is read from the indicator's model; it names the take's window, what went
     // wrong, and that the take can be retried.
     std::string notice;

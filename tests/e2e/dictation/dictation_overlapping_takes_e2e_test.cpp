@@ -182,7 +182,6 @@ class OverlappingTakes : public DictationDesktop {
     std::lock_guard lock(mutex_);
     return request < recordings_.size() ? recordings_[request] : std::string();
   }
-  bool logged(const std::string& line) { return program_->err().find(line) != std::string::npos; }
   void quit() { EXPECT_EQ(controlRequest(home_.control().string(), "trigger Quit Kestrova"), "ok"); }
 
   std::mutex mutex_;
@@ -418,7 +417,7 @@ TEST_F(OverlappingTakes, ATakeThatFailsBehindANewerOneStaysToldUntilReprocessedI
 
   EXPECT_EQ(controlRequest(home_.control().string(), "trigger Drop Waiting Texts"), "ok");
   EXPECT_TRUE(waitFor([&] { return !indicatorShown(); })) << indicator().dump();
-  EXPECT_TRUE(logged("the user dropped 1 waiting text")) << program_->err();
+  EXPECT_TRUE(loggedSoon("the user dropped 1 waiting text")) << program_->err();
   EXPECT_EQ(written("tk.txt"), "");
 }
 

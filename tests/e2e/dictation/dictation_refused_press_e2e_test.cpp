@@ -25,9 +25,6 @@ class RefusedPress : public LoopbackDictation {
       return shown.value("takes", "") == text || shown.value("baseTitle", "") == text;
     }, 20s);
   }
-  // Whether the program's log comes to hold `line`: its lines go out through a writer of
-  // their own, and may come after what the indicator shows.
-  bool written(const std::string& line) { return waitFor([&] { return logged(line); }, 10s); }
 };
 
 TEST_F(RefusedPress, WhileWindowSearchListensThePressIsToldAndTheQueryGoesOn) {
@@ -47,7 +44,7 @@ TEST_F(RefusedPress, WhileWindowSearchListensThePressIsToldAndTheQueryGoesOn) {
   pressHotkey();  // and once more, as a user tries again
   releaseHotkey();
   EXPECT_TRUE(recording()) << "the query's recording ended with the dictation hotkey";
-  EXPECT_TRUE(written("dictation start rejected: window search is listening")) << program_->err();
+  EXPECT_TRUE(loggedSoon("dictation start rejected: window search is listening")) << program_->err();
   EXPECT_EQ(typedText(), "");
 }
 
@@ -58,7 +55,7 @@ TEST_F(RefusedPress, WithTheSoundServerGoneThePressSaysSo) {
   EXPECT_TRUE(told("This press did not record: the sound server is not running")) << indicator().dump() << "\n"
                                                                                   << program_->err();
   releaseHotkey();
-  EXPECT_TRUE(written("dictation start rejected: the sound server is not running")) << program_->err();
+  EXPECT_TRUE(loggedSoon("dictation start rejected: the sound server is not running")) << program_->err();
 }
 
 }  // namespace

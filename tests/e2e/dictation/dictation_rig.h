@@ -100,6 +100,13 @@ class DictationDesktop : public ::testing::Test, public DictationDesk {
     }, within);
     return notice;
   }
+  // Whether the program's log holds `line` now.
+  bool logged(const std::string& line) { return program_->err().find(line) != std::string::npos; }
+  // Whether the program's log comes to hold `line`: its lines go out through a writer of
+  // their own, and may come after what the indicator or a client shows.
+  bool loggedSoon(const std::string& line) {
+    return waitFor([&] { return logged(line); }, std::chrono::seconds(10));
+  }
 };
 
 // The program with the loopback HTTP engine, which answers every take with `answer_`, and
@@ -213,8 +220,6 @@ class LoopbackDictation : public DictationDesktop {
     free(reply);
     return owner;
   }
-  bool logged(const std::string& line) { return program_->err().find(line) != std::string::npos; }
-
   void answerWith(std::string text) {
     std::lock_guard lock(mutex_);
     answer_ = std::move(text);

@@ -119,7 +119,7 @@ TEST_F(DictationTargets, AWindowClosedDuringTheTakeGetsNothingAndItsTextWaitsFor
   EXPECT_EQ(activeWindow(tree_.connection()), after);
   EXPECT_EQ(contents("xterm.txt"), "");
   EXPECT_NE(clipboardText(), kSentence) << "the text is not left on the clipboard";
-  EXPECT_TRUE(logged("was not pasted (the window is gone)")) << program_->err();
+  EXPECT_TRUE(loggedSoon("was not pasted (the window is gone)")) << program_->err();
 
   // Asked for, it goes where the user is.
   EXPECT_EQ(controlRequest(home_.control().string(), "trigger Paste Previous Dictation"), "ok");
