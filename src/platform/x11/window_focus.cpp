@@ -75,6 +75,8 @@ constexpr std::size_t kOwnKeysKept = 4;
 // A title change waits this long at most for the input tap to tell the presses the server
 // sent before it, which may be the click or shortcut that made it.
 constexpr std::chrono::milliseconds kTapCatchUp{300};
+// The presses before keys left a window are counted for it as late as this.
+constexpr std::chrono::milliseconds kTapSettles{2000};
 // While it waits, it is looked at again this often.
 constexpr std::chrono::milliseconds kTapLookAgain{20};
 // A click this shortly before a window gets the focus, over that window, gave it the focus.
@@ -178,6 +180,13 @@ struct WindowFollower::Core {
     // came to reach it (none while they do not).
     UserInputCount input;
     std::optional<InputMark> insideFrom;
+    // Keys stopped reaching it here (through the last press read before): a press up to it
+    // that the input tap, on a thread of its own, tells only later is still counted, and
+    // none after it, however early the tap tells it (the user's keys in the window gone to).
+    // Until the tap has told that press, or for kTapSettles at most; `input` then takes the
+    // count.
+    std::optional<InputMark> insideUntil;
+    std::chrono::steady_clock::time_point leftAt{};
     // The presses read while keys reached it that did not reach it: a click that landed in
     // another window (the click that leaves it for another), the key that began another
     // client's grab (the window manager's Alt+Tab). By the server's stamp and order.
@@ -257,7 +266,8 @@ struct WindowFollower::Core {
     if (f.insideFrom) {
       // Asked before the count: a press the tap tells in between counts for a moment.
       const UserInputCount away = pressesAway(f, std::nullopt);
-      input += fifo.userInput().since(countAt(*f.insideFrom)).since(away);
+      const UserInputCount now = f.insideUntil ? countAt(*f.insideUntil) : fifo.userInput();
+      input += now.since(countAt(*f.insideFrom)).since(away);
     }
     return input;
   }
@@ -267,9 +277,34 @@ struct WindowFollower::Core {
     UserInputCount input = f.input;
     if (f.insideFrom) {
       const UserInputCount away = pressesAway(f, serverTime);
-      input += fifo.userInputThrough(serverTime).since(countAt(*f.insideFrom)).since(away);
+      UserInputCount through = fifo.userInputThrough(serverTime);
+      // Counts only grow: the earlier of the two moments counts less in each.
+      if (f.insideUntil) {
+        const UserInputCount until = countAt(*f.insideUntil);
+        through = {std::min(through.keys, until.keys), std::min(through.shortcuts, until.shortcuts),
+                   std::min(through.clicks, until.clicks)};
+      }
+      input += through.since(countAt(*f.insideFrom)).since(away);
     }
     return input;
+  }
+
+  // Keys that left windows: their count is taken once the tap has told every press read
+  // before they left, or after a while. With `state` held.
+  void settleDepartures() {
+    const auto now = std::chrono::steady_clock::now();
+    for (Followed& f : followed) {
+      if (!f.insideUntil) continue;
+      if (!tapCaughtUp(f.insideUntil->through, f.insideUntil->ordinal) && now - f.leftAt < kTapSettles) continue;
+      left(f);
+    }
+  }
+  // The count of the keys' stay in the window taken: nothing counts for it from here.
+  void left(Followed& f) {
+    f.input = liveInput(f);
+    f.insideFrom.reset();
+    f.insideUntil.reset();
+    f.pressesElsewhere.clear();
   }
 
   // What the presses that did not reach the window counted as, of those the tap has told
@@ -714,6 +749,7 @@ struct WindowFollower::Core {
       switch (f->focus.apply(event.response_type, event.detail, event.mode)) {
         case WindowFocus::Moved::arrived:
           f->insideFrom = inputMark();
+          f->insideUntil.reset();
           f->pressesElsewhere.clear();
           f->input = before;
           f->placeMark = before;
@@ -721,12 +757,15 @@ struct WindowFollower::Core {
           push(*f, WindowEvent{0, WindowEvent::Kind::arrival, std::nullopt, false, before});
           clickCheck = event.mode == XCB_NOTIFY_MODE_NORMAL;
           break;
-        case WindowFocus::Moved::departed:
-          f->input = before;
-          f->insideFrom.reset();
-          f->pressesElsewhere.clear();
-          push(*f, WindowEvent{0, WindowEvent::Kind::departure, std::nullopt, false, before});
+        case WindowFocus::Moved::departed: {
+          // Every press read so far came before the keys left.
+          f->insideUntil = inputMark();
+          f->leftAt = std::chrono::steady_clock::now();
+          const UserInputCount atDeparture = liveInput(*f);
+          if (tapCaughtUp(f->insideUntil->through, f->insideUntil->ordinal)) left(*f);
+          push(*f, WindowEvent{0, WindowEvent::Kind::departure, std::nullopt, false, atDeparture});
           break;
+        }
         case WindowFocus::Moved::no: break;
       }
       note(Change::Kind::focus, f->window);
@@ -899,9 +938,7 @@ struct WindowFollower::Core {
     std::lock_guard lock(state);
     Followed* f = find(window);
     if (!f) return;
-    f->input = liveInput(*f);
-    f->insideFrom.reset();
-    f->pressesElsewhere.clear();
+    left(*f);
     f->destroyed = true;
     f->focus = WindowFocus{false, KeyboardHolder::none, false, f->focus.arrivals};
     note(Change::Kind::destroyed, window);
@@ -986,6 +1023,7 @@ struct WindowFollower::Core {
           if (click) clickLanded(stamp, lastPressOrdinal);
           std::lock_guard lock(state);
           publishedPress = stamp;
+          settleDepartures();
           // A click or key while a window knows no holder: asked again whether a grab holds
           // the keyboard (the user clicking into the window makes it known).
           if (std::any_of(followed.begin(), followed.end(),

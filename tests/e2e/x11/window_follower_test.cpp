@@ -572,15 +572,15 @@ TEST(WindowFollower, AClickCountsForTheWindowItLandsIn) {
 // A key counts for the window only when it reached it: the window manager's Alt+Tab, whose
 // Tab begins the manager's grab on the root and goes to it, is not the user's in the window
 // it leaves. A key that opens a menu of the window's own client, and one let go before
-// another program grabs the keyboard on the root, did reach it.
+// another program grabs the keyboard on the root, did reach it. The input tap tells each
+// press only once the follower has read the grab that took the keys away, as on a loaded
+// machine: what came before the keys left still counts for the window.
 TEST(WindowFollower, AKeyCountsForTheWindowOnlyWhenItReachedIt) {
   XvfbServer server;
   OpenboxSession openbox(server.display());
   XRunningApplications applications(server.display());
   PostedInputFifo fifo;
-  auto tap = XInputEventTap::make(EventKinds::all, server.display(), fifo);
-  TapRecorder events;
-  ASSERT_TRUE(tap->start(events.handler()));
+  fifo.setTapped();
   auto follower = WindowFollower::open(server.display(), &fifo);
   ASSERT_NE(follower, nullptr);
   XTestInput user(server.display());
@@ -601,27 +601,41 @@ TEST(WindowFollower, AKeyCountsForTheWindowOnlyWhenItReachedIt) {
     xcb_ungrab_keyboard(client, XCB_CURRENT_TIME);
     free(xcb_get_input_focus_reply(client, xcb_get_input_focus(client), nullptr));
   };
+  using Kind = PostedInputFifo::KeyKind;
+  // The presses read since the case began, told to the tap's record once the keys left the
+  // window.
+  std::vector<std::pair<std::uint8_t, Kind>> pressed;
+  const auto tellOnceLeft = [&] {
+    ASSERT_TRUE(testing::waitFor([&] { return !follower->presence(window.id())->holdsKeyboard(); }));
+    for (const auto& [keycode, kind] : pressed) {
+      const auto stamp = stamps.next();
+      ASSERT_TRUE(stamp);
+      ASSERT_TRUE(testing::waitFor([&] { return follower->readUpTo(*stamp); }));
+      fifo.notePhysicalKey(keycode, true, kind, std::nullopt, stamp);
+    }
+  };
   const std::uint8_t alt = user.keycodeFor(0xffe9), tab = user.keycodeFor(0xff09), key = user.keycodeFor(kLetterA);
-  // The user's keys the tap had told as each case began.
-  std::uint64_t tapped = 0;
 
   const struct {
     const char* name;
     std::function<void()> press;
-    int presses;
     std::uint64_t counted;
   } cases[] = {
       {"the window manager's Alt+Tab",
        [&] {
          user.press(alt);
-         user.tap(tab);
+         user.press(tab);
          user.sync();
+         pressed = {{alt, Kind::modifier}, {tab, Kind::shortcut}};
+         tellOnceLeft();
+         // Held meanwhile, as a hand holds it while the manager takes the keyboard.
+         user.release(tab);
          ASSERT_TRUE(testing::waitFor([&] { return testing::keyboardHeldQuietly(c); }));
          user.release(alt);
          user.sync();
          ASSERT_TRUE(testing::waitFor([&] { return testing::activeWindow(c) == other.id(); }));
        },
-       2, 0},
+       0},
       {"a key that opens a menu of its own",
        [&] {
          xcb_connection_t* own = window.connection();
@@ -633,25 +647,26 @@ TEST(WindowFollower, AKeyCountsForTheWindowOnlyWhenItReachedIt) {
          xcb_map_window(own, menu);
          user.press(key);
          user.sync();
-         // Its client opens the menu once it read the key; the tap has told it by then.
-         ASSERT_TRUE(testing::waitFor([&] { return fifo.userInput().keys == tapped + 1; }));
          ASSERT_TRUE(grabbed(own, menu));
+         pressed = {{key, Kind::plain}};
+         tellOnceLeft();
          user.release(key);
          user.sync();
          ungrab(own);
          xcb_destroy_window(own, menu);
          xcb_flush(own);
        },
-       1, 1},
+       1},
       {"a key let go before another program grabs the keyboard on the root",
        [&] {
          user.tap(key);
          user.sync();
-         ASSERT_TRUE(testing::waitFor([&] { return fifo.userInput().keys == tapped + 1; }));
          ASSERT_TRUE(grabbed(c, root));
+         pressed = {{key, Kind::plain}};
+         tellOnceLeft();
          ungrab(c);
        },
-       1, 1},
+       1},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -661,19 +676,11 @@ TEST(WindowFollower, AKeyCountsForTheWindowOnlyWhenItReachedIt) {
       return p && p->holdsKeyboard() && !p->holderAssumed;
     }));
     const std::uint64_t before = follower->presence(window.id())->input.keys;
-    tapped = fifo.userInput().keys;
     k.press();
     if (HasFatalFailure()) return;
-    // Every press told by the tap and read by the follower, and the grab over.
-    ASSERT_TRUE(testing::waitFor([&] { return fifo.userInput().keys == tapped + 1; }));
     ASSERT_TRUE(testing::waitFor([&] { return !testing::keyboardHeldQuietly(c); }));
-    std::optional<std::uint32_t> last;
-    for (int i = 0; i < k.presses; ++i) last = stamps.next();
-    ASSERT_TRUE(last);
-    ASSERT_TRUE(testing::waitFor([&] { return follower->readUpTo(*last); }));
     EXPECT_EQ(follower->presence(window.id())->input.keys, before + k.counted);
   }
-  tap->stop();
 }
 
 }  // namespace
