@@ -131,7 +131,8 @@ constexpr PasteHabit kChromium{.looksFirst = true,
                                .margin = std::chrono::milliseconds(150),
                                .pageWait = kPageWait,
                                .checksAfterListener = true,
-                               .unknown = false};
+                               .unknown = false,
+                               .pages = true};
 constexpr PasteHabit kFirefox{
     .margin = std::chrono::milliseconds(300), .pageWait = kPageWait, .readsAgain = true, .unknown = false, .pages = true};
 constexpr PasteHabit kQuietAfterFetch{.margin = std::chrono::milliseconds(300), .unknown = false};

@@ -125,10 +125,12 @@ class PasteLife : public LoopbackDictation {
   ChildProcess startChromium(const std::string& hash = "", const std::vector<std::string>& otherTabs = {},
                              const char* page = kTextareaPage) {
     writeFile(file("page.html"), page);
+    return startChromiumAt("file://" + file("page.html").string() + "#" + hash, otherTabs);
+  }
+  ChildProcess startChromiumAt(const std::string& address, const std::vector<std::string>& otherTabs = {}) {
     std::vector<std::string> command{"chromium", "--no-sandbox", "--no-first-run", "--disable-background-networking",
                                      "--disable-component-update", "--disable-sync", "--password-store=basic",
-                                     "--user-data-dir=" + file("chromium").string(),
-                                     "file://" + file("page.html").string() + "#" + hash};
+                                     "--user-data-dir=" + file("chromium").string(), address};
     for (const std::string& page : otherTabs) command.push_back("file://" + file(page).string());
     return ChildProcess::spawn(command, applicationEnvironment());
   }
@@ -476,7 +478,7 @@ constexpr const char* kNextPage =
     "<!doctype html><title>Page B typed::end</title><textarea id=t autofocus rows=8 cols=60></textarea>"
     "<script>t.addEventListener('input', () => document.title = 'Page B typed:' + t.value + ':end');</script>";
 
-class PageLeftAsTheNextLoads : public PasteLife {
+class PageLeftAsTheNextLoads : public PasteLife, public ::testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
     peer_.routes().Get("/search", [](const httplib::Request&, httplib::Response& response) {
@@ -494,16 +496,18 @@ class PageLeftAsTheNextLoads : public PasteLife {
   Gate asked_, nextMayCome_;
 };
 
-// The user submits a search whose next page is slow to come, and dictates as it loads:
-// firefox pastes the take into the field of the page it still shows, which the next page
+// The user submits a search whose next page is slow to come, and dictates as it loads: the
+// browser pastes the take into the field of the page it still shows, which the next page
 // then takes the place of, the text with it. Nothing the browser read says so; its title
 // does. The user is told that the text may not have arrived, and Paste Previous Dictation
 // puts it into the next page.
-TEST_F(PageLeftAsTheNextLoads, FirefoxsPageLeftWithTheTextInItIsToldAndPastePreviousHasTheText) {
-  REQUIRE_INSTALLED("firefox-esr");
+TEST_P(PageLeftAsTheNextLoads, IsToldAndPastePreviousHasTheText) {
+  const std::string name = GetParam();
+  const char* program = name == "chromium" ? "chromium" : "firefox-esr";
+  REQUIRE_INSTALLED(program);
   ChildProcess owner = ownPassword();
-  ChildProcess firefox = startFirefoxAt(peer_.url("/search"));
-  const xcb_window_t window = loaded("firefox-esr");
+  ChildProcess browser = name == "chromium" ? startChromiumAt(peer_.url("/search")) : startFirefoxAt(peer_.url("/search"));
+  const xcb_window_t window = loaded(name == "chromium" ? "Chromium" : "firefox-esr");
   ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE));
   std::this_thread::sleep_for(1s);
   chord({}, kReturn);
@@ -525,6 +529,9 @@ TEST_F(PageLeftAsTheNextLoads, FirefoxsPageLeftWithTheTextInItIsToldAndPastePrev
   EXPECT_TRUE(waitFor([&] { return typedIn(window) == text; }, 20s)) << tree_.title(window) << "\n" << program_->err();
   EXPECT_EQ(clipboardText(), kPassword);
 }
+
+INSTANTIATE_TEST_SUITE_P(Browsers, PageLeftAsTheNextLoads, ::testing::Values("firefox", "chromium"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace kestrova
