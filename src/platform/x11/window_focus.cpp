@@ -790,10 +790,36 @@ struct WindowFollower::Core {
     f.pressesElsewhere.emplace_back(keyDown->stamp, keyDown->ordinal);
   }
 
+  // Where the pointer is now, for a click about `window`, shown in `top` (its frame under a
+  // reparenting manager, else itself): the child of the root it is over, and whether it is
+  // within the window's own area there, not on what the manager drew around it (its title
+  // bar, its border), which moves no caret in it. Nothing when the server does not answer.
+  struct PointerAt {
+    WindowID under = XCB_WINDOW_NONE;
+    bool inside = false;
+  };
+  std::optional<PointerAt> pointerAt(WindowID window, WindowID top) {
+    xcb_connection_t* raw = connection->raw();
+    const unsigned int atRoot = xcb_query_pointer(raw, connection->root()).sequence;
+    const unsigned int atWindow = xcb_query_pointer(raw, window).sequence;
+    const unsigned int size = xcb_get_geometry(raw, window).sequence;
+    const auto overRoot = connection->wait<xcb_query_pointer_reply_t>(atRoot, kReadDeadline);
+    const auto overWindow = connection->wait<xcb_query_pointer_reply_t>(atWindow, kReadDeadline);
+    const auto geometry = connection->wait<xcb_get_geometry_reply_t>(size, kReadDeadline);
+    if (!overRoot.ok()) return std::nullopt;
+    PointerAt at{overRoot->child, false};
+    if (at.under == top && overWindow.ok() && overWindow->same_screen && geometry.ok()) {
+      const int border = geometry->border_width;
+      const int x = overWindow->win_x, y = overWindow->win_y;
+      at.inside = x >= -border && y >= -border && x < geometry->width + border && y < geometry->height + border;
+    }
+    return at;
+  }
+
   // A click read while keys reach a followed window: where the pointer is as it is read
   // (right after the press) is where it landed. One in another window (the click that
-  // leaves for it) is not the user's in this one; one in a popup of its own client (its
-  // context menu) is.
+  // leaves for it) or on the manager's frame around this one is not the user's in this
+  // one; one in a popup of its own client (its context menu) is.
   void clickLanded(std::uint32_t stamp, std::uint32_t ordinal) {
     std::optional<WindowID> window;
     std::optional<WindowID> top;
@@ -809,12 +835,11 @@ struct WindowFollower::Core {
     if (!window) return;
     if (!top) top = topLevelOf(*connection, *window, kReadDeadline);
     if (!top) return;
-    const auto pointer = connection->wait<xcb_query_pointer_reply_t>(
-        xcb_query_pointer(connection->raw(), connection->root()).sequence, kReadDeadline);
-    if (!pointer.ok()) return;
+    const auto pointer = pointerAt(*window, *top);
+    if (!pointer) return;
     const std::uint32_t mask = xcb_get_setup(connection->raw())->resource_id_mask;
-    const WindowID under = pointer->child;
-    const bool there = under == *top || (under != XCB_WINDOW_NONE && (under & ~mask) == (*window & ~mask));
+    const WindowID under = pointer->under;
+    const bool there = pointer->inside || (under != XCB_WINDOW_NONE && under != *top && (under & ~mask) == (*window & ~mask));
     std::lock_guard lock(state);
     Followed* f = find(*window);
     if (!f) return;
@@ -824,15 +849,16 @@ struct WindowFollower::Core {
     if (f->pressesElsewhere.size() > WindowPresence::kKeptEvents) f->pressesElsewhere.erase(f->pressesElsewhere.begin());
   }
 
-  // A click just before a window got the focus, with the pointer over it, was a click in
-  // it (on a tab's header, in its text): it counts for it.
+  // A click just before a window got the focus, with the pointer inside it, was a click in
+  // it (on a tab's header, in its text): it counts for it. One on the manager's frame (its
+  // title bar) only brought it to the front, as the manager's pager does.
   void clickGaveFocus(WindowID window) {
     const auto click = fifo.lastClick();
     if (!click || std::chrono::steady_clock::now() - *click > kClickFocuses) return;
-    const auto pointer = connection->wait<xcb_query_pointer_reply_t>(
-        xcb_query_pointer(connection->raw(), connection->root()).sequence, kReadDeadline);
-    if (!pointer.ok() || pointer->child == XCB_WINDOW_NONE) return;
-    if (topLevelOf(*connection, window, kReadDeadline) != pointer->child) return;
+    const auto top = topLevelOf(*connection, window, kReadDeadline);
+    if (!top) return;
+    const auto pointer = pointerAt(window, *top);
+    if (!pointer || !pointer->inside) return;
     std::lock_guard lock(state);
     if (Followed* f = find(window)) ++f->input.clicks;
   }

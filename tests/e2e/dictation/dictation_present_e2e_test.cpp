@@ -406,11 +406,12 @@ TEST_F(UsersPresent, AWaitingTextGoesInWhenTheUserIsBackInItsWindowBeforeTheNext
 // Take 1 goes into X; take 2, spoken there too, is transcribed while the user goes to Y
 // and types there: it waits for X. What took the user to Y was not the user's in X (a click
 // that landed in Y, the window manager's Alt+Tab, whose Tab X never got): back in X through
-// the window manager (no key or click in X), take 2 goes in set apart from take 1 as typed
-// text would be.
+// the window manager (its pager, Alt+Tab, a click on the title bar it drew over X: no key or
+// click in X), take 2 goes in set apart from take 1 as typed text would be.
 struct WayThrough {
   const char* name;
   bool byKeys;  // Alt+Tab both ways; otherwise a click into Y and back as a pager brings X
+  bool byTitleBar = false;  // a click into Y and back by a click on X's title bar
 };
 
 class WaysThroughAnotherWindow : public UsersPresent, public ::testing::WithParamInterface<WayThrough> {
@@ -451,6 +452,12 @@ TEST_P(WaysThroughAnotherWindow, WhatLeavesTheWindowIsNotTheUsersThereAndAWaitin
   if (GetParam().byKeys) {
     altTabTo(x_);
     if (HasFatalFailure()) return;
+  } else if (GetParam().byTitleBar) {
+    const auto client = tree_.rootBox(x_);
+    RelativePointer pointer(server_.display());
+    pointer.travelTo(client.x + client.width / 2, (outerFrameOf(tree_.connection(), x_).y + client.y) / 2);
+    clickButton(input_, 1);
+    ASSERT_TRUE(waitFor([&] { return activeWindow(tree_.connection()) == x_; })) << "the click never got there";
   } else {
     askActive(tree_.connection(), x_, y_);
   }
@@ -461,7 +468,8 @@ TEST_P(WaysThroughAnotherWindow, WhatLeavesTheWindowIsNotTheUsersThereAndAWaitin
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, WaysThroughAnotherWindow,
-                         ::testing::Values(WayThrough{"ClickThenPager", false}, WayThrough{"AltTabBothWays", true}),
+                         ::testing::Values(WayThrough{"ClickThenPager", false}, WayThrough{"AltTabBothWays", true},
+                                           WayThrough{"ClickThenTitleBar", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Take 1 in X, take 2 in Y, and the user in a third terminal Z before either text comes:

@@ -50,6 +50,27 @@ void setTitle(xcb_connection_t* connection, xcb_window_t window, const std::stri
   xcb_flush(connection);
 }
 
+// The server's time now: the stamp on a property change of a window of its own.
+std::uint32_t serverTimeNow(xcb_connection_t* connection) {
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+  const xcb_window_t window = xcb_generate_id(connection);
+  const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                    XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+  xcb_change_property(connection, XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, nullptr);
+  xcb_flush(connection);
+  std::uint32_t time = 0;
+  while (xcb_generic_event_t* event = xcb_wait_for_event(connection)) {
+    const bool property = (event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY;
+    if (property) time = reinterpret_cast<xcb_property_notify_event_t*>(event)->time;
+    free(event);
+    if (property) break;
+  }
+  xcb_destroy_window(connection, window);
+  xcb_flush(connection);
+  return time;
+}
+
 std::optional<WindowEvent> lastTitleEvent(const WindowPresence& presence) {
   for (auto it = presence.events.rbegin(); it != presence.events.rend(); ++it) {
     if (it->kind == WindowEvent::Kind::title) return *it;
@@ -512,7 +533,8 @@ TEST_F(FollowedTitles, ATitleChangeRightAfterTheProgramsOwnKeysIsTheWindowsOwn) 
 
 // A click counts for the window it lands in, not for the window that holds the keys as it
 // is pressed: one on a panel beside the focused window (a taskbar's button that takes the
-// user to another window) is not the user's there; one in it is.
+// user to another window) is not the user's there, nor one on the title bar the manager
+// drew over it, which moves no caret; one in it is.
 TEST(WindowFollower, AClickCountsForTheWindowItLandsIn) {
   XvfbServer server;
   OpenboxSession openbox(server.display());
@@ -548,6 +570,7 @@ TEST(WindowFollower, AClickCountsForTheWindowItLandsIn) {
     std::uint64_t counted;
   } cases[] = {
       {"on a panel beside it", box.x + box.width + 70, box.y + 50, 0},
+      {"on its title bar", box.x + box.width / 2, (window.outerFrame().y + box.y) / 2, 0},
       {"in it", box.x + box.width / 2, box.y + box.height / 2, 1},
   };
   for (const auto& c : cases) {
@@ -565,6 +588,56 @@ TEST(WindowFollower, AClickCountsForTheWindowItLandsIn) {
     ASSERT_TRUE(follower->readUpTo(*stamp) || testing::waitFor([&] { return follower->readUpTo(*stamp); }));
     fifo.notePhysicalClick(stamp);
     EXPECT_TRUE(follower->presence(window.id())->holdsKeyboard()) << "the click moved the focus";
+    EXPECT_EQ(follower->presence(window.id())->input.clicks, before + c.counted);
+  }
+}
+
+// A click that gave a window the focus counts for it only when it landed in the window
+// itself: one on its title bar, which the manager answers by activating it, moves no caret
+// in it, as a return through the manager's pager does not.
+TEST(WindowFollower, AClickThatGaveTheFocusCountsOnlyInsideTheWindow) {
+  XvfbServer server;
+  OpenboxSession openbox(server.display());
+  XRunningApplications applications(server.display());
+  PostedInputFifo fifo;
+  auto follower = WindowFollower::open(server.display(), &fifo);
+  ASSERT_NE(follower, nullptr);
+  TestWindow other(server.display(), TestWindowOptions{.x = 450, .y = 60, .title = "Other"}, true);
+  TestWindow window(server.display(), TestWindowOptions{.x = 20, .y = 60, .title = "Field"}, true);
+  XTestInput input(server.display());
+  testing::RelativePointer pointer(server.display());
+  const auto client = window.clientFrame();
+  const int middle = client.x + client.width / 2;
+
+  const struct {
+    const char* name;
+    int x, y;
+    std::uint64_t counted;
+  } cases[] = {
+      {"on its title bar", middle, (window.outerFrame().y + client.y) / 2, 0},
+      {"in it", middle, client.y + client.height / 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(applications.activate(other.id()));
+    ASSERT_TRUE(testing::waitFor([&] {
+      const auto p = follower->presence(window.id());
+      return p && !p->holdsKeyboard();
+    }));
+    const std::uint64_t before = follower->presence(window.id())->input.clicks;
+    pointer.travelTo(c.x, c.y);
+    input.sync();
+    // The tap tells the click before the manager hands the window the focus.
+    fifo.notePhysicalClick(serverTimeNow(input.connection()));
+    xcb_test_fake_input(input.connection(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(input.connection(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    input.sync();
+    ASSERT_TRUE(testing::waitFor([&] { return follower->presence(window.id())->holdsKeyboard(); }))
+        << "the click gave the window no focus";
+    // A title set after the focus came is read after the focus was fully taken in.
+    const std::string title = std::string("Field ") + c.name;
+    setTitle(window.connection(), window.id(), title);
+    ASSERT_TRUE(testing::waitFor([&] { return follower->presence(window.id())->title == title; }));
     EXPECT_EQ(follower->presence(window.id())->input.clicks, before + c.counted);
   }
 }
