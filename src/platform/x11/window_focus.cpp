@@ -803,9 +803,15 @@ struct WindowFollower::Core {
     const unsigned int atRoot = xcb_query_pointer(raw, connection->root()).sequence;
     const unsigned int atWindow = xcb_query_pointer(raw, window).sequence;
     const unsigned int size = xcb_get_geometry(raw, window).sequence;
-    const auto overRoot = connection->wait<xcb_query_pointer_reply_t>(atRoot, kReadDeadline);
-    const auto overWindow = connection->wait<xcb_query_pointer_reply_t>(atWindow, kReadDeadline);
-    const auto geometry = connection->wait<xcb_get_geometry_reply_t>(size, kReadDeadline);
+    // One deadline for the three: what has not come by then is dropped.
+    const auto until = std::chrono::steady_clock::now() + kReadDeadline;
+    const auto left = [&] {
+      return std::max(std::chrono::milliseconds{0},
+                      std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+    };
+    const auto overRoot = connection->wait<xcb_query_pointer_reply_t>(atRoot, left());
+    const auto overWindow = connection->wait<xcb_query_pointer_reply_t>(atWindow, left());
+    const auto geometry = connection->wait<xcb_get_geometry_reply_t>(size, left());
     if (!overRoot.ok()) return std::nullopt;
     PointerAt at{overRoot->child, false};
     if (at.under == top && overWindow.ok() && overWindow->same_screen && geometry.ok()) {

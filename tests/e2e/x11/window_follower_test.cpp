@@ -531,26 +531,51 @@ TEST_F(FollowedTitles, ATitleChangeRightAfterTheProgramsOwnKeysIsTheWindowsOwn) 
   }
 }
 
+// The user's clicks, as a mouse makes them, on a desktop whose manager draws a frame with a
+// title bar around each window.
+class FollowedClicks : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(follower, nullptr); }
+
+  // The pointer moved to (x, y) as a mouse moves it.
+  void pointTo(int x, int y) {
+    pointer.travelTo(x, y);
+    input.sync();
+  }
+  // Button 1 pressed and let go where the pointer is.
+  void click() {
+    xcb_test_fake_input(input.connection(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(input.connection(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    input.sync();
+  }
+  // Where a click lands, and how many clicks it counts as in the window.
+  struct Case {
+    const char* name;
+    int x, y;
+    std::uint64_t counted;
+  };
+
+  XvfbServer server;
+  OpenboxSession openbox{server.display()};
+  XRunningApplications applications{server.display()};
+  PostedInputFifo fifo;
+  std::shared_ptr<WindowFollower> follower = WindowFollower::open(server.display(), &fifo);
+  XTestInput input{server.display()};
+  testing::RelativePointer pointer{server.display()};
+};
+
 // A click counts for the window it lands in, not for the window that holds the keys as it
 // is pressed: one on a panel beside the focused window (a taskbar's button that takes the
 // user to another window) is not the user's there, nor one on the title bar the manager
 // drew over it, which moves no caret; one in it is.
-TEST(WindowFollower, AClickCountsForTheWindowItLandsIn) {
-  XvfbServer server;
-  OpenboxSession openbox(server.display());
-  XRunningApplications applications(server.display());
-  PostedInputFifo fifo;
-  auto follower = WindowFollower::open(server.display(), &fifo);
-  ASSERT_NE(follower, nullptr);
+TEST_F(FollowedClicks, AClickCountsForTheWindowItLandsIn) {
   TestWindow window(server.display(), TestWindowOptions{.x = 20, .y = 20, .title = "Field"}, true);
   ASSERT_TRUE(applications.activate(window.id()));
   ASSERT_TRUE(testing::waitFor([&] {
     const auto p = follower->presence(window.id());
     return p && p->holdsKeyboard();
   }));
-  XTestInput input(server.display());
   PressStamps stamps(server.display(), true);
-  testing::RelativePointer pointer(server.display());
   testing::WindowTree tree(server.display());
   const auto box = tree.rootBox(window.id());
   // The panel: a window of another client that takes no focus.
@@ -564,11 +589,7 @@ TEST(WindowFollower, AClickCountsForTheWindowItLandsIn) {
   xcb_map_window(panelClient, panel);
   input.sync();
 
-  const struct {
-    const char* name;
-    int x, y;
-    std::uint64_t counted;
-  } cases[] = {
+  const Case cases[] = {
       {"on a panel beside it", box.x + box.width + 70, box.y + 50, 0},
       {"on its title bar", box.x + box.width / 2, (window.outerFrame().y + box.y) / 2, 0},
       {"in it", box.x + box.width / 2, box.y + box.height / 2, 1},
@@ -576,11 +597,8 @@ TEST(WindowFollower, AClickCountsForTheWindowItLandsIn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::uint64_t before = follower->presence(window.id())->input.clicks;
-    pointer.travelTo(c.x, c.y);
-    input.sync();
-    xcb_test_fake_input(input.connection(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(input.connection(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    input.sync();
+    pointTo(c.x, c.y);
+    click();
     const auto stamp = stamps.next();
     ASSERT_TRUE(stamp);
     // The tap tells it only once the follower has read where it landed, as on a loaded
@@ -595,25 +613,13 @@ TEST(WindowFollower, AClickCountsForTheWindowItLandsIn) {
 // A click that gave a window the focus counts for it only when it landed in the window
 // itself: one on its title bar, which the manager answers by activating it, moves no caret
 // in it, as a return through the manager's pager does not.
-TEST(WindowFollower, AClickThatGaveTheFocusCountsOnlyInsideTheWindow) {
-  XvfbServer server;
-  OpenboxSession openbox(server.display());
-  XRunningApplications applications(server.display());
-  PostedInputFifo fifo;
-  auto follower = WindowFollower::open(server.display(), &fifo);
-  ASSERT_NE(follower, nullptr);
+TEST_F(FollowedClicks, AClickThatGaveTheFocusCountsOnlyInsideTheWindow) {
   TestWindow other(server.display(), TestWindowOptions{.x = 450, .y = 60, .title = "Other"}, true);
   TestWindow window(server.display(), TestWindowOptions{.x = 20, .y = 60, .title = "Field"}, true);
-  XTestInput input(server.display());
-  testing::RelativePointer pointer(server.display());
   const auto client = window.clientFrame();
   const int middle = client.x + client.width / 2;
 
-  const struct {
-    const char* name;
-    int x, y;
-    std::uint64_t counted;
-  } cases[] = {
+  const Case cases[] = {
       {"on its title bar", middle, (window.outerFrame().y + client.y) / 2, 0},
       {"in it", middle, client.y + client.height / 2, 1},
   };
@@ -625,13 +631,10 @@ TEST(WindowFollower, AClickThatGaveTheFocusCountsOnlyInsideTheWindow) {
       return p && !p->holdsKeyboard();
     }));
     const std::uint64_t before = follower->presence(window.id())->input.clicks;
-    pointer.travelTo(c.x, c.y);
-    input.sync();
+    pointTo(c.x, c.y);
     // The tap tells the click before the manager hands the window the focus.
     fifo.notePhysicalClick(serverTimeNow(input.connection()));
-    xcb_test_fake_input(input.connection(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(input.connection(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    input.sync();
+    click();
     ASSERT_TRUE(testing::waitFor([&] { return follower->presence(window.id())->holdsKeyboard(); }))
         << "the click gave the window no focus";
     // A title set after the focus came is read after the focus was fully taken in.
