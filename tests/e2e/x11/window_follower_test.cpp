@@ -618,6 +618,13 @@ TEST_F(FollowedClicks, AClickThatGaveTheFocusCountsOnlyInsideTheWindow) {
   TestWindow window(server.display(), TestWindowOptions{.x = 20, .y = 60, .title = "Field"}, true);
   const auto client = window.clientFrame();
   const int middle = client.x + client.width / 2;
+  // The manager focuses a window it maps, in its own time: that is over before the check
+  // takes the keys elsewhere, or it would take them back midway.
+  ASSERT_TRUE(applications.activate(window.id()));
+  ASSERT_TRUE(testing::waitFor([&] {
+    const auto p = follower->presence(window.id());
+    return p && p->holdsKeyboard();
+  }));
 
   const Case cases[] = {
       {"on its title bar", middle, (window.outerFrame().y + client.y) / 2, 0},
