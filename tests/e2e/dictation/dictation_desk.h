@@ -86,21 +86,7 @@ class DictationDesk {
                                         "master=mic-feed.monitor",
                                         "set-default-source dictation-mic"});
     if (started) pulse_.emplace(std::move(*started));
-    if (pulse_) keepFeedInShortBlocks();
     return pulse_.has_value();
-  }
-  // Starts the sound server again on its address, as one restarted under its clients.
-  void restartSoundServer() {
-    pulse().server().restart();
-    keepFeedInShortBlocks();
-  }
-  // The microphone is the monitor of a null sink, which with nobody asking for less works
-  // in blocks of two seconds: a new record stream got nothing until the block under way
-  // ended, up to two seconds after it opened. A reader of the monitor that asks for 50 ms
-  // keeps the sink's blocks that short, and every stream is fed from its first fragment.
-  void keepFeedInShortBlocks() {
-    feedReader_ = ChildProcess::spawn({"parec", "--device=mic-feed.monitor", "--latency-msec=50", "--raw"},
-                                      {"PULSE_SERVER=" + pulse().address()});
   }
 
   PulseHarness& pulse() { return *pulse_; }
@@ -256,7 +242,6 @@ class DictationDesk {
   XTestInput input_{server_.display()};
   DesktopHome home_;
   std::optional<PulseHarness> pulse_;
-  ChildProcess feedReader_;  // see keepFeedInShortBlocks()
   std::optional<ProgramProcess> program_;
   ChildProcess target_;
 };

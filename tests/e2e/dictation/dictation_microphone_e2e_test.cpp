@@ -78,7 +78,7 @@ TEST_F(MicrophoneComesLater, StartedBeforeTheSoundServerItDictatesOnceTheServerI
   EXPECT_EQ(microphoneRow("\u26a0 The sound server is not running"), "\u26a0 The sound server is not running");
   EXPECT_TRUE(pressTold("the sound server is not running")) << indicator().dump() << "\n" << program_->err();
 
-  restartSoundServer();
+  pulse().server().restart();
   EXPECT_NE(microphoneRow("Microphone: ", true).rfind("Microphone: ", 0), std::string::npos)
       << "the tray never named the microphone\n" << program_->err();
   dictatesIntoTheField(kSentence);

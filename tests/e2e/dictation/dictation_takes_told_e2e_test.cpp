@@ -77,7 +77,8 @@ class TakesTold : public DictationDesktop {
   // Holds the hotkey until the take listens, plays the sentence into the microphone and
   // calls `during` `into` it, then lets go. The sentence waits for the indicator to say
   // it listens, as a user does: until the first fragment of the microphone reaches the
-  // program it says "Starting microphone…".
+  // program it says "Starting microphone…", and the check's microphone (a null sink's
+  // monitor) may deliver nothing for a second or two after the stream opens.
   void dictateWhile(const std::function<void()>& during, std::chrono::milliseconds into = 1500ms) {
     pressHotkey();
     ASSERT_TRUE(waitFor([&] { return takeRecording(); })) << "no recording\n" << program_->err();
