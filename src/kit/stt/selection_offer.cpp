@@ -284,7 +284,7 @@ SelectionOffer::Ended endClaims(std::vector<SelectionOffer::Claim>& claims, Ends
     }
     // Ended by the user's paste chord, it was taken anew as the chord came (the selection
     // server does): again now, in the middle of the user's own paste, would drop that.
-    ended.answered = ended.answered || (c.lastAsked.has_value() && !c.chordAfterLanding);
+    ended.answered = ended.answered || (c.lastAsked.has_value() && !c.chordAfterLanding && !c.chordAfterGivingUp);
     return true;
   });
   return ended;

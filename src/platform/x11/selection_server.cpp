@@ -294,13 +294,14 @@ void SelectionServer::pressed(const xcb_generic_event_t* e) {
     if (c.posting) holder.keystrokeTimed(c.staging, raw->time);
   }
   if (!holder.awaitsUserPress()) return;
-  // A paste chord while a paste that landed may still be going on: the selection is taken
-  // anew at once, with the press's own time, before anything is asked of the server, so
-  // that the owner change reaches an application that keeps what it was given (chromium)
-  // before its paste for the chord asks. That paste is the user's (below, once its
-  // application is known).
+  // A paste chord while a paste that landed may still be going on, or one given up that its
+  // application asked about: the selection is taken anew at once, with the press's own
+  // time, before anything is asked of the server, so that the owner change reaches an
+  // application that keeps what it was given (chromium) before its paste for the chord
+  // asks. That paste is the user's (below, once its application is known).
   if (press == SelectionOffer::Press::pasteChord && offer_ &&
-      std::any_of(offer_->claims.begin(), offer_->claims.end(), [](const auto& c) { return c.fetched(); })) {
+      std::any_of(offer_->claims.begin(), offer_->claims.end(),
+                  [](const auto& c) { return c.fetched() || (c.givenUp && c.lastAsked.has_value()); })) {
     takeSelection(raw->time);
   }
   // The press went to the application that has the input focus.
