@@ -36,7 +36,10 @@ std::optional<std::string> WaitingLines::indicator(const WaitingTexts& waiting, 
   if (waiting.empty()) return std::nullopt;
   const auto groups = waiting.groups();
   // A group is named by where its oldest text was spoken (the title then), else its window.
-  const auto groupName = [&](const WaitingTexts::Group& group) {
+  // Texts spoken with no window in front have none to wait for: only Paste Previous
+  // Dictation takes them, and the line says so.
+  const auto groupName = [&](const WaitingTexts::Group& group) -> std::string {
+    if (!group.window && !group.closed) return "Paste Previous Dictation";
     const auto& texts = waiting.texts();
     const auto first = std::find_if(texts.begin(), texts.end(), [&](const WaitingTexts::Text& t) {
       return t.window == group.window && t.windowClosed == group.closed;

@@ -25,8 +25,9 @@ struct WaitingLines {
   static std::string named(const WaitingTexts::Text& text, const NameOf& nameOf);
 
   // The indicator's line of what waits ("1 text waits for “notes.txt”", "3 texts wait: 2
-  // for “A”, 1 for “B” (closed)"), each window named by where its oldest text was spoken;
-  // none when nothing waits.
+  // for “A”, 1 for “B” (closed)"), each window named by where its oldest text was spoken,
+  // texts spoken in no window as waiting for Paste Previous Dictation; none when nothing
+  // waits.
   static std::optional<std::string> indicator(const WaitingTexts& waiting, const NameOf& nameOf);
 
   // Texts dropped: what and for which windows (as the log says it too, never the words),

@@ -50,6 +50,19 @@ TEST(WaitingLines, TheIndicatorNamesEachWindowByWhereItsOldestTextWasSpoken) {
          w.add("d", kUnnamed, Strategy::pasteAndRestore, std::nullopt);
        },
        "4 texts wait: 1 for \u201cnotes.txt - Editor\u201d, 2 for \u201cTerm Y\u201d (closed), 1 for its window"},
+      // Spoken with no window in front: nothing but Paste Previous Dictation takes them.
+      {"texts spoken in no window",
+       [](WaitingTexts& w) {
+         w.add("a", std::nullopt, Strategy::pasteAndRestore, std::nullopt);
+         w.add("b", std::nullopt, Strategy::pasteAndRestore, std::nullopt);
+       },
+       "2 texts wait for Paste Previous Dictation"},
+      {"one text spoken in no window beside one of a window",
+       [](WaitingTexts& w) {
+         w.add("a", kY, Strategy::pasteAndRestore, std::nullopt);
+         w.add("b", std::nullopt, Strategy::pasteAndRestore, std::nullopt);
+       },
+       "2 texts wait: 1 for \u201cTerm Y\u201d, 1 for Paste Previous Dictation"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
