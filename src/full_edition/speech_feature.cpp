@@ -19,7 +19,7 @@ constexpr double kNoticeSeconds = 2.4;
 PresentInserter::PresentInserter(std::shared_ptr<TextInserting> inner,
                                  std::function<InsertionTarget(std::uint32_t, std::uint64_t)> reconsider,
                                  std::function<void(const std::string&, std::uint32_t, std::uint64_t)> waiting,
-                                 std::function<void()> settled)
+                                 std::function<void(std::uint32_t, std::uint64_t, bool)> settled)
     : inner_(std::move(inner)),
       reconsider_(std::move(reconsider)),
       waiting_(std::move(waiting)),
@@ -42,7 +42,7 @@ InsertionOutcome PresentInserter::insert(const std::string& text, const TextInse
   if (outcome == InsertionOutcome::waiting) {
     if (waiting_) waiting_(text, how.target.window, how.target.place);
   } else if (settled_) {
-    settled_();
+    settled_(how.target.window, how.target.place, outcome.typedNothing());
   }
   return outcome;
 }
@@ -95,10 +95,7 @@ void wireSttRuntime(SttRuntime& runtime, const AppFeatureContext& context) {
     // out (lines for a terminal or a remote desktop, too long to type) left the field as it
     // was: the text before the next one is kept, and the next one is set apart from it.
     // After any other failure nothing of this text is known to be there.
-    const bool typedNothing = outcome == InsertionOutcome::keptFromTerminal ||
-                              outcome == InsertionOutcome::notTyped ||
-                              outcome == InsertionOutcome::clipboardUnreadable;
-    if (notSeenIn && !(outcome == InsertionOutcome::unconfirmed) && !typedNothing) notSeenIn();
+    if (notSeenIn && !(outcome == InsertionOutcome::unconfirmed) && !outcome.typedNothing()) notSeenIn();
     onIndicator([outcome](SttIndicating& i) { i.flashNotice(std::string(noticeText(outcome)), kNoticeSeconds); });
   };
   // A text told as maybe not arrived that its window fetched after all (a busy page).

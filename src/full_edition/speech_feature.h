@@ -52,19 +52,20 @@ class PresentInserter final : public TextInserting {
  public:
   static constexpr int kLooksAgain = 3;
 
-  // Both are given the text's window and the number of the place it was spoken in.
-  // `settled` is called once the text's insertion ended otherwise than waiting.
+  // Each is given the text's window and the number of the place it was spoken in.
+  // `settled` is called once the text's insertion ended otherwise than waiting, and told
+  // whether it was refused before any key of it went out (InsertionOutcome::typedNothing).
   PresentInserter(std::shared_ptr<TextInserting> inner,
                   std::function<InsertionTarget(std::uint32_t, std::uint64_t)> reconsider,
                   std::function<void(const std::string&, std::uint32_t, std::uint64_t)> waiting,
-                  std::function<void()> settled = {});
+                  std::function<void(std::uint32_t, std::uint64_t, bool)> settled = {});
   InsertionOutcome insert(const std::string& text, const TextInsertion& how, std::stop_token stop = {}) override;
 
  private:
   std::shared_ptr<TextInserting> inner_;
   std::function<InsertionTarget(std::uint32_t, std::uint64_t)> reconsider_;
   std::function<void(const std::string&, std::uint32_t, std::uint64_t)> waiting_;
-  std::function<void()> settled_;
+  std::function<void(std::uint32_t, std::uint64_t, bool)> settled_;
 };
 
 // speechToText: on while the dictation switch is on; needs accessibility and the

@@ -300,7 +300,8 @@ TEST(SpeechFeature, TheRuntimeReportsToTheIndicatorAndSinkOnTheMainThreadAndToTh
 // A text held back at its keystroke (waiting while its target was reachable) is looked at
 // again and goes in where the rule then allows; one that waits in the end is told once,
 // with the take's window and the place it was spoken in (each look names that place too); a
-// target the rule already marked to wait is not looked at again.
+// target the rule already marked to wait is not looked at again. Any other end is settled
+// once with the same window and place, saying whether nothing of the text was typed.
 TEST(SpeechFeature, ATextHeldBackAtItsKeystrokeIsLookedAtAgainAndOneThatWaitsIsTold) {
   class Inner final : public TextInserting {
    public:
@@ -320,6 +321,8 @@ TEST(SpeechFeature, ATextHeldBackAtItsKeystrokeIsLookedAtAgainAndOneThatWaitsIsT
     InsertionOutcome outcome;
     std::size_t inserts;
     int told;
+    // Settled as refused before any key went out.
+    bool typedNothing = false;
   };
   constexpr auto waiting = InsertionOutcome::waiting;
   constexpr auto inserted = InsertionOutcome::inserted;
@@ -329,6 +332,10 @@ TEST(SpeechFeature, ATextHeldBackAtItsKeystrokeIsLookedAtAgainAndOneThatWaitsIsT
       {"the focus moved: it waits", true, {waiting}, false, waiting, 2, 1},
       {"held back at every look", true, {waiting}, true, waiting, 1 + PresentInserter::kLooksAgain, 1},
       {"marked to wait by the rule", false, {waiting}, true, waiting, 1, 1},
+      {"lines refused for a remote desktop", true, {InsertionOutcome::keptFromTerminal}, true,
+       InsertionOutcome::keptFromTerminal, 1, 0, true},
+      {"left on the clipboard", true, {InsertionOutcome::leftOnClipboard}, true, InsertionOutcome::leftOnClipboard, 1,
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -337,6 +344,7 @@ TEST(SpeechFeature, ATextHeldBackAtItsKeystrokeIsLookedAtAgainAndOneThatWaitsIsT
     using Named = std::pair<std::uint32_t, std::uint64_t>;  // a window and a place in it
     std::vector<Named> reconsidered;
     std::vector<std::pair<std::string, Named>> told;
+    std::vector<std::pair<Named, bool>> settled;
     PresentInserter inserter(
         inner,
         [&](std::uint32_t window, std::uint64_t place) {
@@ -345,6 +353,9 @@ TEST(SpeechFeature, ATextHeldBackAtItsKeystrokeIsLookedAtAgainAndOneThatWaitsIsT
         },
         [&](const std::string& text, std::uint32_t window, std::uint64_t place) {
           told.emplace_back(text, Named{window, place});
+        },
+        [&](std::uint32_t window, std::uint64_t place, bool typedNothing) {
+          settled.emplace_back(Named{window, place}, typedNothing);
         });
     TextInsertion how;
     how.target = InsertionTarget{0x400001, "XTerm", "xterm", c.reachable, KeyCode::space};
@@ -359,6 +370,11 @@ TEST(SpeechFeature, ATextHeldBackAtItsKeystrokeIsLookedAtAgainAndOneThatWaitsIsT
     EXPECT_EQ(told.size(), static_cast<std::size_t>(c.told));
     if (!told.empty()) {
       EXPECT_EQ(told[0], (std::pair<std::string, Named>{"hello", {0x400001, 7}}));
+    }
+    // Settled once, unless it waits, naming where it was spoken.
+    EXPECT_EQ(settled.size(), c.told ? 0u : 1u);
+    if (!settled.empty()) {
+      EXPECT_EQ(settled[0], (std::pair<Named, bool>{{0x400001, 7}, c.typedNothing}));
     }
   }
 }

@@ -117,8 +117,9 @@ struct AppFeatureContext {
   // task).
   std::function<void(const std::string& text, std::uint32_t window, std::uint64_t place)> onTextWaiting;
   // The insertion of a take's text ended otherwise than waiting (onTextWaiting): it is no
-  // longer on its way in (a main-thread task).
-  std::function<void()> onTextSettled;
+  // longer on its way in (a main-thread task). Given its window and place as onTextWaiting,
+  // and whether it was refused before any key of it went out.
+  std::function<void(std::uint32_t window, std::uint64_t place, bool typedNothing)> onTextSettled;
   // A take's text was not seen to go in (it may not have arrived, or went in only in part):
   // the next text there is not set apart from it (a main-thread task).
   std::function<void()> onTextNotSeenIn;

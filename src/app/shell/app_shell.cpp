@@ -1218,9 +1218,9 @@ void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {
       if (auto d = delivery()) d->textWaiting(text, source, false, place);
     });
   };
-  context.onTextSettled = [delivery, main] {
-    main->post([delivery] {
-      if (auto d = delivery()) d->textSettled();
+  context.onTextSettled = [delivery, main, window](std::uint32_t source, std::uint64_t place, bool typedNothing) {
+    main->post([delivery, source = window(source), place, typedNothing] {
+      if (auto d = delivery()) d->textSettled(source, place, typedNothing);
     });
   };
   context.onTextNotSeenIn = [delivery, main] {

@@ -399,7 +399,10 @@ void DictationDelivery::transcriptInsertAttempt(const std::string& text, const S
   prepareInsertion(target, false, ready, spokenAt);
 }
 
-void DictationDelivery::textSettled() {
+void DictationDelivery::textSettled(std::optional<WindowID> window, TakePlaces::Id spokenAt, bool typedNothing) {
+  // Nothing of it is there: the next text is set apart from the one before it, or not,
+  // as the user's input since that one says.
+  if (typedNothing && window && spokenAt) spacing_->notIn(*window, spokenAt);
   if (!onItsWay_.empty()) onItsWay_.pop_front();
 }
 

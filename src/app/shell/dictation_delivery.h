@@ -286,8 +286,9 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   void attachDelivery(const TranscriptDelivery& delivery) { pastePrevious_->attach(delivery); }
   // The insertion of a text handed on by transcriptInsertAttempt() ended otherwise than
   // waiting (textWaiting() settles that one): it is no longer on its way, and Paste Previous
-  // Dictation may paste it again.
-  void textSettled();
+  // Dictation may paste it again. Refused before any key of it went out (`typedNothing`),
+  // its place in `window` (spoken at `spokenAt`) ends with the text before it again.
+  void textSettled(std::optional<WindowID> window = {}, TakePlaces::Id spokenAt = 0, bool typedNothing = false);
   // A take's text for `window` was not pasted, because the user works elsewhere (or its
   // window is gone): it waits, after every text that waited before it, until it goes in
   // (the user back in its window, Paste Previous Dictation, Quit); the notice names its

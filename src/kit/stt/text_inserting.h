@@ -161,6 +161,11 @@ class InsertionOutcome {
   constexpr std::size_t typedCharacters() const { return typed_; }
   constexpr std::size_t totalCharacters() const { return total_; }
   constexpr TypedBecause typedBecause() const { return because_; }
+  // Refused before any key of it went out (lines kept from a terminal or a remote desktop,
+  // too long to type, a clipboard unread and nothing typed): its field shows what it did.
+  constexpr bool typedNothing() const {
+    return kind_ == Kind::keptFromTerminal || kind_ == Kind::notTyped || kind_ == Kind::clipboardUnreadable;
+  }
   // notTyped for a text longer than is typed: how many characters it has; 0 otherwise.
   constexpr std::size_t tooManyCharacters() const { return kind_ == Kind::notTyped ? total_ : 0; }
   // The same outcome, the text having been typed for `because`.

@@ -1531,6 +1531,46 @@ TEST(DictationDeliverySpacing, ATakeRightAfterTheProgramsOwnTextIsSetApart) {
   }
 }
 
+// A text refused before any key of it went out (lines for a remote desktop, too long to
+// type) leaves its field as it was: the next take is set apart from the text that went in
+// before the refused one, and only while the user did nothing there since that one.
+TEST(DictationDeliverySpacing, ATextRefusedBeforeAnyKeyLeavesTheNextSetApartAsIfItWasNeverSpoken) {
+  const struct {
+    const char* name;
+    bool textBefore;
+    bool keyBeforeTheRefusal;
+    const char* separator;
+  } cases[] = {
+      {"right after a text that went in", true, false, " "},
+      {"after the user's key there", true, true, ""},
+      {"with nothing before it", false, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.applications->active = kEditor;
+    const auto take = [&](const std::string& text) {
+      rig.delivery->dictationPressed();
+      const DictationDelivery::PressTarget press = rig.delivery->dictationTarget();
+      rig.delivery->dictationRecordingStarted();
+      std::optional<InsertionTarget> target;
+      rig.delivery->transcriptInsertAttempt(text, dictation(), kEditor, [&](InsertionTarget t) { target = t; },
+                                            press.place);
+      EXPECT_TRUE(rig.advanceUntil([&] { return target.has_value(); }));
+      return std::pair{target.value_or(InsertionTarget{}), press.place};
+    };
+    if (c.textBefore) {
+      take("please");
+      rig.delivery->textSettled(kEditor, 0, false);
+    }
+    if (c.keyBeforeTheRefusal) rig.key();
+    const auto [refused, place] = take("ls\nrm notes.txt");
+    ASSERT_NE(place, 0u);
+    rig.delivery->textSettled(kEditor, place, true);
+    EXPECT_EQ(take("but").first.separator, c.separator);
+  }
+}
+
 // A take's text comes while the user types in its window: it waits for a short pause of the
 // typing there, never landing inside the user's word, and says so when the typing goes on.
 // It is set apart from what the user typed last only when that was a printable key with no
