@@ -481,9 +481,9 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
     }
   }
   // A clipboard that could not be read whole is left alone: the text is typed instead
-  // (which logs how that went).
+  // (which logs how that went), set apart as it would have been pasted.
   if (outcome == InsertionOutcome::clipboardUnreadable && !stop.stop_requested()) {
-    return coordinator->typeInstead(text, target,
+    return coordinator->typeInstead(pasted, target,
                                     isTerminalEmulator(how.target.applicationClass, how.target.instance), stop);
   }
   switch (outcome) {

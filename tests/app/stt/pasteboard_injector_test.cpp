@@ -175,15 +175,18 @@ TEST(PasteboardInjector, ThePasteKeystrokeFitsTheTargetsClass) {
 }
 
 // A clipboard that cannot be read whole is left alone and the take is typed, with the
-// take's stop, into its window; never a take of several lines into a terminal.
+// take's stop, into its window, set apart from the text before it as a paste would be;
+// never a take of several lines into a terminal.
 TEST(PasteboardInjector, AnUnreadableClipboardIsLeftAloneAndTheTakeTypedButNoLinesIntoATerminal) {
   const struct {
     const char* applicationClass;
     std::string text;
     InsertionOutcome expected;
     bool typed;
+    std::string separator = "";
   } cases[] = {
       {"Gedit", "first line\nsecond line", InsertionOutcome::inserted, true},
+      {"Gedit", "second take", InsertionOutcome::inserted, true, " "},
       {"kitty", "ls -l", InsertionOutcome::inserted, true},
       {"kitty", "ls\nrm -r notes", InsertionOutcome::keptFromTerminal, false},
       {"XTerm", "ls\nrm -r notes", InsertionOutcome::keptFromTerminal, false},
@@ -206,12 +209,13 @@ TEST(PasteboardInjector, AnUnreadableClipboardIsLeftAloneAndTheTakeTypedButNoLin
     auto coordinator = std::make_shared<ClipboardInsertionCoordinator>(clipboard, &primary, std::move(seams));
     PasteboardInjector injector(main, coordinator, [](const std::string&, std::uint32_t) { return atspi::WriteOutcome::notSent; });
     std::stop_source take;
-    const TextInsertion how{Strategy::pasteAndRestore, InsertionTarget{0x400001, c.applicationClass, "", true}};
+    TextInsertion how{Strategy::pasteAndRestore, InsertionTarget{0x400001, c.applicationClass, "", true}};
+    how.target.separator = c.separator;
     // Off the main thread, as a take inserts.
     auto inserted = std::async(std::launch::async, [&] { return injector.insert(c.text, how, take.get_token()); });
     while (inserted.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) main->runUntilIdle();
     EXPECT_EQ(inserted.get(), c.expected);
-    EXPECT_EQ(typed, c.typed ? std::vector<std::string>{c.text} : std::vector<std::string>{});
+    EXPECT_EQ(typed, c.typed ? std::vector<std::string>{c.separator + c.text} : std::vector<std::string>{});
     EXPECT_EQ(clipboard.count + primary.count, 0) << "neither clipboard was touched";
   }
 }
