@@ -101,11 +101,19 @@ struct Asker {
     xcb_delete_property(connection->raw(), window, transfer);
     xcb_convert_selection(connection->raw(), window, selection, target, transfer, XCB_CURRENT_TIME);
     connection->flush();
+    // Asked for TEXT, an owner picks the encoding, and some name the one they picked in
+    // their answer rather than TEXT (a remote desktop's viewer answers UTF8_STRING).
+    const xcb_atom_t text = connection->atom("TEXT");
+    const auto answers = [&](xcb_atom_t named) {
+      if (named == target) return true;
+      return target == text && (named == connection->atom("UTF8_STRING") || named == XCB_ATOM_STRING ||
+                                named == connection->atom("COMPOUND_TEXT"));
+    };
     auto notified = await(
         [&](const xcb_generic_event_t* e) {
           if ((e->response_type & 0x7f) != XCB_SELECTION_NOTIFY) return false;
           const auto* n = reinterpret_cast<const xcb_selection_notify_event_t*>(e);
-          return n->requestor == window && n->selection == selection && n->target == target;
+          return n->requestor == window && n->selection == selection && answers(n->target);
         },
         std::min(until, Clock::now() + kTargetDeadline));
     if (!notified) return Answer::none;

@@ -404,6 +404,26 @@ TEST(X11Clipboard, ASlowOwnerIsReadWholeOrNotAtAll) {
   }
 }
 
+// Asked for TEXT, an owner may answer in the encoding it picked and name that one as the
+// answer's target (a remote desktop's viewer does): the answer is still TEXT's, and the
+// clipboard is read whole at once, not given up as unanswered.
+TEST(X11Clipboard, AnOwnerThatNamesTheEncodingItPickedForTextIsReadWhole) {
+  const testing::TempDir files;
+  const std::string words = fileWith(files, "own.txt", bytesOf("the remote user's words"));
+  XvfbServer server;
+  auto loop = std::make_shared<ManualRunLoop>();
+  auto clipboard = X11Clipboard::open(loop, server.display());
+  auto owner = ChildProcess::spawn({peer(), "own-files", "0", (files / "own-files").string(), "UTF8_STRING=" + words,
+                                    "STRING=" + words, "TEXT=" + words + "!UTF8_STRING"},
+                                   {"DISPLAY=" + server.display()});
+  ASSERT_TRUE(testing::waitFor([&] { return clipboard->changeCount() > 0; }));
+  const auto snapshot = clipboard->snapshot();
+  const InsertionClipboard::Item expected = {{"UTF8_STRING", bytesOf("the remote user's words")},
+                                             {"STRING", bytesOf("the remote user's words")},
+                                             {"TEXT", bytesOf("the remote user's words")}};
+  EXPECT_EQ(snapshot, InsertionClipboard::Contents{expected});
+}
+
 // This process's resident memory.
 long residentKilobytes() {
   std::ifstream statm("/proc/self/statm");

@@ -3,10 +3,11 @@
 //     takes CLIPBOARD offering three formats (text, a PNG's bytes, a file reference; the
 //     text TEXT when given) and serves them until it is ended, noting each request for
 //     one of them as a line in LOG_FILE;
-//   clipboard_peer own-files LIST_DELAY OUT_FILE TYPE=FILE[@DELAY]...
+//   clipboard_peer own-files LIST_DELAY OUT_FILE TYPE=FILE[@DELAY][!NAMED]...
 //     takes CLIPBOARD offering each TYPE with the bytes of its FILE, answering a request
 //     for it DELAY late (none: at once) and one for the list of types LIST_DELAY late; a
-//     delay is in milliseconds, or "never" for no answer at all. Its ready file holds its
+//     delay is in milliseconds, or "never" for no answer at all. With NAMED, the answer
+//     names that type as its target and the data's, not TYPE. Its ready file holds its
 //     window's id; each type it is asked for is noted as a line in OUT_FILE.requests;
 //   clipboard_peer manager OUT_FILE [takeover]
 //     a clipboard manager: fetches the text of every new CLIPBOARD owner at once, writes
@@ -160,13 +161,15 @@ void writeFile(const std::string& path, const std::string& bytes, bool append) {
   std::rename(partial.c_str(), path.c_str());
 }
 
-void answer(xcb_connection_t* c, const xcb_selection_request_event_t& request, bool given) {
+// `named`: the target the answer names, where it is not the one asked for.
+void answer(xcb_connection_t* c, const xcb_selection_request_event_t& request, bool given,
+            xcb_atom_t named = XCB_NONE) {
   xcb_selection_notify_event_t reply{};
   reply.response_type = XCB_SELECTION_NOTIFY;
   reply.time = request.time;
   reply.requestor = request.requestor;
   reply.selection = request.selection;
-  reply.target = request.target;
+  reply.target = named != XCB_NONE ? named : request.target;
   reply.property = given ? request.property : xcb_atom_t{XCB_NONE};
   xcb_send_event(c, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&reply));
   xcb_flush(c);
@@ -186,17 +189,26 @@ int ownFiles(xcb_connection_t* c, xcb_window_t window, int listDelay, const std:
     xcb_atom_t target;
     std::string bytes;
     int delay;
+    // The type its answer names (none: the one asked for).
+    xcb_atom_t named = XCB_NONE;
   };
   const xcb_atom_t clipboard = atom(c, "CLIPBOARD"), targets = atom(c, "TARGETS");
   std::vector<Offered> offered;
   std::vector<xcb_atom_t> list{targets};
-  for (const std::string& spec : specs) {
+  for (std::string spec : specs) {
+    // "…!NAME": answered as of type NAME, which the answer names as its target.
+    xcb_atom_t named = XCB_NONE;
+    if (const auto bang = spec.rfind('!'); bang != std::string::npos) {
+      named = atom(c, spec.substr(bang + 1).c_str());
+      spec.resize(bang);
+    }
     // A type's name may hold "=" itself (text/plain;charset=utf-8): the file follows the last.
     const auto at = spec.find('@'), equals = spec.rfind('=', at);
     if (equals == std::string::npos) return 2;
     const std::string type = spec.substr(0, equals);
     const std::string file = spec.substr(equals + 1, at == std::string::npos ? std::string::npos : at - equals - 1);
-    offered.push_back({atom(c, type.c_str()), readFile(file), at == std::string::npos ? 0 : delayOf(spec.substr(at + 1))});
+    offered.push_back(
+        {atom(c, type.c_str()), readFile(file), at == std::string::npos ? 0 : delayOf(spec.substr(at + 1)), named});
     list.push_back(offered.back().target);
   }
   xcb_set_selection_owner(c, window, clipboard, XCB_CURRENT_TIME);
@@ -226,9 +238,10 @@ int ownFiles(xcb_connection_t* c, xcb_window_t window, int listDelay, const std:
         if (found == offered.end()) {
           answer(c, request, false);
         } else if (after(found->delay)) {
-          xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, request.target, 8,
+          xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property,
+                              found->named != XCB_NONE ? found->named : request.target, 8,
                               static_cast<uint32_t>(found->bytes.size()), found->bytes.data());
-          answer(c, request, true);
+          answer(c, request, true, found->named);
         }
       }
     }
