@@ -222,6 +222,12 @@ void DictationDelivery::stepTowardInsertion(std::optional<WindowID> window, bool
     case InsertionStep::Act::pasteInFront: {
       if (typing) return stepAgainSoon(window, requested, waitingId, answer.step, std::move(done), spokenAt);
       if (window) spacing_->typingOver(*window);
+      // Asked for with no window of its own (spoken with none in front): it goes where the
+      // keys go, by the keystroke of the window that has them (a terminal pastes by
+      // Shift+Insert, never Ctrl+V).
+      if (answer.act == InsertionStep::Act::paste && !window && requested) {
+        return done(insertionTarget(windows_->frontmost().window, true));
+      }
       if (answer.act == InsertionStep::Act::paste) return done(insertionTarget(window, true));
       // A window that quit gets nothing: the text goes where the user is, by that window's
       // keystroke, whatever id the window in front has (a new window may have the closed

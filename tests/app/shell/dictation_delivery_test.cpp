@@ -458,19 +458,20 @@ TEST(DictationDeliverySource, AWindowClickedIntoRightBeforeThePressIsTheTakesWhe
 
 // Which window is in front came late as the take starts (another client held the X server
 // as the active window changed): the take knows no window, never the one the user was in
-// before, and its text goes where the keys go; a window known in front, or this program's
-// own, is as ever.
+// before, and its text goes where the keys go, by the keystroke of the window that has them
+// once that is known; a window known in front, or this program's own, is as ever.
 TEST(DictationDeliverySource, ALateAnswerAtATakesStartIsNotKnownNeverThePreviousWindow) {
   struct Case {
     const char* name;
     bool known;
     std::optional<WindowID> front;
     std::optional<WindowID> expected;
+    WindowID pastedInto;
   };
   const Case cases[] = {
-      {"another window in front", true, kTerminal, kTerminal},
-      {"this program in front: the user's last window", true, std::nullopt, kEditor},
-      {"the answer came late", false, kTerminal, std::nullopt},
+      {"another window in front", true, kTerminal, kTerminal, kTerminal},
+      {"this program in front: the user's last window", true, std::nullopt, kEditor, kEditor},
+      {"the answer came late", false, kTerminal, std::nullopt, kTerminal},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -482,11 +483,12 @@ TEST(DictationDeliverySource, ALateAnswerAtATakesStartIsNotKnownNeverThePrevious
     rig.delivery->dictationRecordingStarted();
     const std::optional<WindowID> window = rig.delivery->dictationTargetWindow();
     EXPECT_EQ(window, c.expected);
+    rig.frontmostKnown = true;  // by the time the text comes
     std::optional<InsertionTarget> target;
     rig.delivery->transcriptInsertAttempt("take one", dictation(), window, [&](InsertionTarget t) { target = t; });
     ASSERT_TRUE(rig.advanceUntil([&] { return target.has_value(); }));
     EXPECT_TRUE(target->reachable);
-    EXPECT_EQ(target->window, c.expected.value_or(0));
+    EXPECT_EQ(target->window, c.pastedInto);
     EXPECT_TRUE(rig.notices->shown.empty()) << rig.notices->shown.front();
   }
 }
@@ -531,11 +533,12 @@ TEST(DictationDeliverySource, APressWithNoWindowInFrontIsSpokenInNoWindowAndWait
     rig.frontmost = kEditor;
     rig.loop.runUntilIdle();
     EXPECT_TRUE(rig.inserted.empty());
-    // Asked for, it goes where the keys go.
+    // Asked for, it goes where the keys go, into the window that has them (whose keystroke
+    // pastes there).
     rig.delivery->pastePreviousDictation();
     ASSERT_TRUE(rig.advanceUntil([&] { return rig.inserted.size() == 1; }));
     EXPECT_TRUE(rig.targets[0].reachable);
-    EXPECT_EQ(rig.targets[0].window, 0u);
+    EXPECT_EQ(rig.targets[0].window, kEditor);
   }
 }
 
