@@ -1113,6 +1113,11 @@ void AppShell::buildDelivery() {
     const auto dictation = self->dictationRuntime();
     return dictation ? dictation->deliveryTurn() : nullptr;
   };
+  deps.takesInFlight = [weak]() -> TakesInFlight {
+    auto self = weak.lock();
+    const auto dictation = self ? self->dictationRuntime() : nullptr;
+    return dictation ? dictation->takesInFlight() : TakesInFlight{};
+  };
   delivery_ = DictationDelivery::make(std::move(deps));
 }
 

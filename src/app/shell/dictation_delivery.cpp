@@ -147,7 +147,9 @@ void DictationDelivery::makeCollaborators() {
             completion(std::nullopt);
           },
       .quitting = [this] { return waiting_->quitting(); },
-      .textWaitsFor = [this](std::optional<WindowID> window) { return waiting_->waitsFor(window); },
+      .takesInFlight = deps_.takesInFlight,
+      .textOnItsWay = [this] { return onItsWay(); },
+      .waitingTexts = [this]() -> const WaitingTexts* { return &waiting_->texts(); },
       .windowName = [windows = windows_](std::optional<WindowID> window) { return windows->name(window); },
   });
 }

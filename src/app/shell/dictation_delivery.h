@@ -181,6 +181,10 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
     // asks for it (SttRuntimeControlling::deliveryTurn()); none, or empty: it goes in as
     // soon as it is there.
     std::function<std::shared_ptr<DictationTurn>()> deliveryTurn;
+    // The takes the dictation has not delivered yet (SttRuntimeControlling::takesInFlight()):
+    // while the last take's text is not in, Reprocess Previous Audio does not send its
+    // recording again. May be empty.
+    std::function<TakesInFlight()> takesInFlight;
   };
 
   static std::shared_ptr<DictationDelivery> make(Dependencies dependencies);

@@ -7,6 +7,7 @@
 
 #include "kit/comparison/transcript_arbiter.h"
 #include "kit/stt/recovery_window.h"
+#include "kit/stt/reprocess_refusal.h"
 #include "kit/stt/transcription_execution.h"
 #include "kit/stt/transcription_timeout.h"
 #include "kit/support/log.h"
@@ -21,8 +22,6 @@ constexpr const char* kNoRecoverableAudio = "No recoverable dictation audio";
 constexpr const char* kAlreadyReprocessing = "Already reprocessing dictation audio";
 constexpr const char* kReprocessing = "Reprocessing previous dictation audio";
 constexpr const char* kReprocessFailed = "Couldn't reprocess previous audio";
-constexpr const char* kStillTranscribed =
-    "The last take is still being transcribed \u2014 its text goes in when it is done";
 constexpr const char* kReprocessedPasteFailed = "Couldn't paste the reprocessed dictation";
 constexpr const char* kRetryWhole =
     "The retry does not begin with the words already in \u2014 the whole take goes in again";
@@ -72,6 +71,9 @@ void ReprocessPreviousAudio::record(const CapturedAudio& audio, const SpeechToTe
   if (take != 0) {
     transcribing_ = take;
     spokenAt_[take] = timeOfDay();
+  }
+  if (const WaitingTexts* waiting = deps_.waitingTexts ? deps_.waitingTexts() : nullptr) {
+    waitingBefore_ = waiting->lastId();
   }
   // While its transcription runs the recording is held as long as any can be: a failure
   // told after a slow server still finds it. Its own window starts once that ends.
@@ -225,20 +227,11 @@ std::optional<DictationAudioRecoveryBuffer::Entry> ReprocessPreviousAudio::choos
     }
     const DictationAudioRecoveryBuffer::Entry* recording = audioRecovery_.heldTake(held->take, now);
     if (recording) return *recording;
-  } else if (transcribing_) {
-    // A take still on its way is no previous take: its text goes in when it is done.
-    deps_.notice(kStillTranscribed);
+  } else if (const auto refused = lastTakeNotIn()) {
+    // A take whose text has not gone in yet is no previous take.
+    deps_.notice(*refused);
     return std::nullopt;
-  } else if (auto entry = audioRecovery_.entry(now); entry && !entry->failed) {
-    // The last recording, unless its text waits: sent again, it would go in twice.
-    if (deps_.textWaitsFor && deps_.textWaitsFor(entry->sourceWindow)) {
-      const std::optional<std::string> name = deps_.windowName ? deps_.windowName(entry->sourceWindow) : std::nullopt;
-      deps_.notice("The last take\u2019s text waits" + (name ? " for \u201c" + *name + "\u201d" : std::string()) +
-                   " \u2014 Paste Previous Dictation puts it in");
-      return std::nullopt;
-    }
-    return entry;
-  } else if (entry) {
+  } else if (auto entry = audioRecovery_.entry(now)) {
     return entry;
   }
   refreshMenu(now);
@@ -250,6 +243,18 @@ std::optional<DictationAudioRecoveryBuffer::Entry> ReprocessPreviousAudio::choos
     deps_.notice(kNoRecoverableAudio);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> ReprocessPreviousAudio::lastTakeNotIn() {
+  const TakesInFlight takes = deps_.takesInFlight ? deps_.takesInFlight() : TakesInFlight{};
+  ReprocessRefusal::Facts facts;
+  facts.transcribing = transcribing_.has_value() || takes.transcribing > 0;
+  facts.goingIn = takes.delivering > 0 || (deps_.textOnItsWay && deps_.textOnItsWay());
+  facts.waiting = deps_.waitingTexts ? deps_.waitingTexts() : nullptr;
+  facts.waitingBefore = waitingBefore_;
+  return ReprocessRefusal::of(facts, [this](WaitingTexts::Window window) {
+    return deps_.windowName ? deps_.windowName(window) : std::nullopt;
+  });
 }
 
 void ReprocessPreviousAudio::reprocess() {

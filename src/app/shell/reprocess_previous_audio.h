@@ -5,7 +5,9 @@
 // that failed or were cut short, told on the indicator until the user acts on them. A
 // reprocess retries the oldest told failed take whose recording is held (when failed takes
 // are told and none of theirs is held, it says so and sends nothing), else the newest
-// recording unless its text waits or its transcription still runs, with the engines of its configuration on background tasks of their own, lets the user
+// recording once the last take's text has gone in (never while that take is transcribed,
+// its text on its way in or waiting: sent again, it would go in twice; ReprocessRefusal),
+// with the engines of its configuration on background tasks of their own, lets the user
 // choose where their results differ, and delivers its text in its turn among the takes,
 // into its take's window.
 //
@@ -29,6 +31,7 @@
 #include "kit/stt/stt_runtime_controlling.h"
 #include "kit/stt/transcribing.h"
 #include "kit/stt/transcription_failure.h"
+#include "kit/stt/waiting_texts.h"
 #include "kit/support/clock.h"
 #include "kit/support/main_executor.h"
 
@@ -69,9 +72,13 @@ class ReprocessPreviousAudio : public std::enable_shared_from_this<ReprocessPrev
         offerComparison;
     // Quit waits: the failed takes' recordings stay held meanwhile.
     std::function<bool()> quitting;
-    // Whether a text waits for that window (none: a take that knew no window), and the
-    // window's name: the newest recording is not sent again while its text waits.
-    std::function<bool(std::optional<WindowID>)> textWaitsFor;
+    // What tells whether the last take's text has gone in: the takes the dictation has not
+    // delivered yet (transcribed, or their text on its way in), a text handed on to go in
+    // whose insertion has not ended, the texts that wait, and a window's name. While that
+    // text is not in, the newest recording is not sent again. Each may be empty.
+    std::function<TakesInFlight()> takesInFlight;
+    std::function<bool()> textOnItsWay;
+    std::function<const WaitingTexts*()> waitingTexts;
     std::function<std::optional<std::string>(std::optional<WindowID>)> windowName;
   };
 
@@ -115,6 +122,8 @@ class ReprocessPreviousAudio : public std::enable_shared_from_this<ReprocessPrev
             std::optional<std::string> window, bool retryable, const std::string& kept = {});
   // The recording a reprocess sends now; none: nothing is sent (said why).
   std::optional<DictationAudioRecoveryBuffer::Entry> chooseEntry(TimePoint now);
+  // What is said when the last take's text has not gone in yet; none once it has.
+  std::optional<std::string> lastTakeNotIn();
   void failedChanged();
   void refreshRetries(TimePoint now);
   void refreshMenu(TimePoint now);
@@ -138,6 +147,9 @@ class ReprocessPreviousAudio : public std::enable_shared_from_this<ReprocessPrev
   // The take whose transcription runs (the engines take one at a time): its text is on its
   // way, and sending its recording again would put it in twice.
   std::optional<std::uint64_t> transcribing_;
+  // The last number the waiting texts had given when the last recording was handed over: a
+  // text that waits with a higher one is that take's.
+  std::uint64_t waitingBefore_ = 0;
   // When each take was handed over, as the user's clock said it ("10:42"): a retried take's
   // text that goes in after later takes says which take it was. Kept for the takes held or
   // told.

@@ -117,6 +117,8 @@ class WaitingTexts {
   std::size_t size() const { return texts_.size(); }
   bool empty() const { return texts_.empty(); }
   bool anyGoingIn() const;
+  // The number the last text added was given (0: none yet); a text added later has a higher one.
+  std::uint64_t lastId() const { return lastId_; }
 
  private:
   template <class Predicate>

@@ -188,6 +188,8 @@ struct Rig {
   // The turns given to reprocessed texts, each given up once its owner drops it.
   std::vector<std::weak_ptr<Turn>> turns;
   bool givesTurns = false;
+  // The takes the dictation has not delivered yet.
+  TakesInFlight inFlight;
 
   Rig() {
     DictationDelivery::Dependencies deps;
@@ -260,6 +262,7 @@ struct Rig {
       turns.push_back(turn);
       return turn;
     };
+    deps.takesInFlight = [this] { return inFlight; };
     delivery = DictationDelivery::make(std::move(deps));
   }
 
@@ -2108,7 +2111,8 @@ TEST(DictationDeliveryFailure, ReprocessSendsNoOtherTakeForAFailedOneAndNoneWhos
   rig.delivery->reprocessPreviousDictationAudio();
   rig.loop.runFor(std::chrono::seconds(1));
   EXPECT_EQ(rig.notices->shown, std::vector<std::string>{"The last take\u2019s text waits for \u201cnotes.txt\u201d "
-                                                         "\u2014 Paste Previous Dictation puts it in"});
+                                                         "\u2014 it goes in when you are back there, or Paste "
+                                                         "Previous Dictation puts it in now"});
   EXPECT_TRUE(rig.made.empty());
   EXPECT_TRUE(rig.inserted.empty());
 }
@@ -2354,6 +2358,66 @@ TEST(DictationDeliveryReprocess, ATakeStillTranscribedIsNotSentAgain) {
                                      "seconds");
       EXPECT_TRUE(rig.made.empty());
     }
+  }
+}
+
+// The last take is transcribed, but its text is not in yet: the dictation still delivers it
+// (its turn, a rewrite), its paste runs, or it waits for its window. Reprocess sends
+// nothing and says so; once the text is through, it sends the recording as before.
+TEST(DictationDeliveryReprocess, ATakeWhoseTextIsNotInYetIsNotSentAgain) {
+  const std::string onItsWay =
+      "The last take\u2019s text is on its way in \u2014 Reprocess Previous Audio can retry the take once it is in";
+  enum class Then { delivered, pasted, dropped };
+  const struct {
+    const char* name;
+    Then then;
+    std::string told;
+  } cases[] = {
+      {"the dictation delivers it", Then::delivered, onItsWay},
+      {"its paste runs", Then::pasted, onItsWay},
+      {"it waits for its window", Then::dropped,
+       "The last take\u2019s text waits for \u201cnotes.txt\u201d \u2014 it goes in when you are back there, or Paste "
+       "Previous Dictation puts it in now"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.applications->active = kEditor;
+    rig.engine(Backend::appleSpeechAnalyzer, "the words again");
+    // An older take's text waits for another window: that alone refuses nothing.
+    rig.delivery->textWaiting("an older take", kBrowser);
+    rig.delivery->recordRecoverableDictationAudio(clip(), dictation(), 1, kEditor);
+    rig.delivery->dictationTranscriptionEnded(1, false);
+    if (c.then == Then::delivered) {
+      rig.inFlight.delivering = 1;
+    } else {
+      rig.delivery->transcriptInsertAttempt("the words", dictation(), kEditor, [](InsertionTarget) {});
+      rig.loop.runUntilIdle();
+      if (c.then == Then::dropped) rig.delivery->textWaiting("the words", kEditor);
+    }
+    rig.notices->shown.clear();
+    rig.delivery->reprocessPreviousDictationAudio();
+    rig.loop.runFor(std::chrono::seconds(1));
+    EXPECT_EQ(rig.notices->shown, std::vector<std::string>{c.told});
+    EXPECT_TRUE(rig.made.empty()) << "nothing transcribed";
+
+    switch (c.then) {
+      case Then::delivered:
+        rig.inFlight.delivering = 0;
+        break;
+      case Then::pasted:
+        rig.delivery->textSettled();
+        break;
+      case Then::dropped:
+        rig.delivery->dropWaitingTexts();
+        break;
+    }
+    rig.notices->shown.clear();
+    rig.delivery->reprocessPreviousDictationAudio();
+    ASSERT_FALSE(rig.notices->shown.empty());
+    EXPECT_EQ(rig.notices->shown.front(), "Reprocessing previous dictation audio");
+    ASSERT_TRUE(rig.runUntil([&] { return !rig.delivery->reprocessing(); }));
+    EXPECT_EQ(rig.made.size(), 1u);
   }
 }
 

@@ -263,9 +263,10 @@ TEST_F(OverlappingTakes, EachTakesTextGoesToTheWindowThatHadTheFocusWhenItStarte
   EXPECT_TRUE(waitFor([&] { return clipboardText() == kUsersCopy; })) << "the user's clipboard is not back";
 }
 
-// Reprocess Previous Audio chosen while take 1 is at the server, and take 2 recorded
-// meanwhile. A take on its way is no previous take: Reprocess sends nothing and says so at
-// once, and each text goes in once, in the order spoken ("Transcribed"). A take the server
+// Reprocess Previous Audio chosen while take 1 is at the server, and again once its text
+// is held while take 2 records. A take on its way is no previous take: Reprocess sends
+// nothing and says so at once, and each text goes in once, in the order spoken
+// ("Transcribed"). A take the server
 // failed is retried in its turn, after take 2 (one recording at a time), and its text goes
 // in after take 2's, which the notice says ("FailedAtTheServer").
 class ReprocessAmongTakes : public OverlappingTakes, public ::testing::WithParamInterface<bool> {};
@@ -292,6 +293,19 @@ TEST_P(ReprocessAmongTakes, AReprocessChosenWhileATakeIsTranscribedSendsNothingT
   }
   pressHotkey();
   ASSERT_TRUE(waitFor([&] { return takeRecording(); })) << program_->err();
+  if (!failed) {
+    // Take 1 is transcribed while take 2 records: its text is held until the release, still
+    // on its way in, and no previous take either.
+    firstAnswer_.open();
+    ASSERT_TRUE(waitFor([&] {
+      return indicator().dump().find("Previous take\u2019s text is held until this recording ends") != std::string::npos;
+    })) << indicator().dump() << "\n" << program_->err();
+    EXPECT_EQ(controlRequest(home_.control().string(), "trigger Reprocess Previous Audio"), "ok");
+    EXPECT_TRUE(waitFor([&] {
+      return indicator().dump().find("The last take\u2019s text is on its way in \u2014 Reprocess Previous Audio can "
+                                     "retry the take once it is in") != std::string::npos;
+    })) << indicator().dump();
+  }
   EXPECT_EQ(requests(), 1) << "a reprocessing went to the server";
   EXPECT_EQ(playSpoken(), 0);
   releaseHotkey();

@@ -288,6 +288,41 @@ TEST_F(UsersPresent, ATextThatComesAfterTheUserWentToAnotherWindowWaitsForPasteP
   EXPECT_TRUE(waitFor([&] { return clipboardText() == kUsersCopy; })) << "the user's clipboard is not back";
 }
 
+// Reprocess Previous Audio chosen while the last take's text waits for its terminal: that
+// take is no previous take. Nothing is sent again and the refusal says where the text waits;
+// back in X the text goes in once. Once it is in, Reprocess sends the recording again.
+TEST_F(UsersPresent, AReprocessWhileTheLastTakesTextWaitsSendsNothingAndTheTextGoesInOnce) {
+  dictate();
+  ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
+  clickInto(y_);
+  if (HasFatalFailure()) return;
+  typeInto("y.txt", "abc");
+  answer_.open();
+  ASSERT_EQ(waitingLine(), "1 text waits for \u201cTerminal X\u201d") << program_->err();
+
+  EXPECT_EQ(controlRequest(home_.control().string(), "trigger Reprocess Previous Audio"), "ok");
+  EXPECT_EQ(noticeStartingWith("The last take"),
+            "The last take\u2019s text waits for \u201cTerminal X\u201d \u2014 it goes in when you are back there, "
+            "or Paste Previous Dictation puts it in now")
+      << program_->err();
+  clickInto(x_);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(waitFor([&] { return written("x.txt") == kFirst; }, std::chrono::seconds(20)))
+      << "x.txt: \"" << written("x.txt") << "\"\n" << program_->err();
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // a second text would have come by now
+  EXPECT_EQ(written("x.txt"), kFirst);
+  EXPECT_EQ(written("y.txt"), "abc");
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(requests_, 1) << "the recording was sent again while its text waited";
+  }
+
+  EXPECT_EQ(controlRequest(home_.control().string(), "trigger Reprocess Previous Audio"), "ok");
+  EXPECT_TRUE(waitFor([&] { return written("x.txt") == std::string(kFirst) + " " + kSecond; },
+                      std::chrono::seconds(20)))
+      << "x.txt: \"" << written("x.txt") << "\"\n" << program_->err();
+}
+
 TEST_F(UsersPresent, TwoTakesInARowEachGoToTheirOwnWindowAndTheFocusNeverGoesBack) {
   dictate();
   ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
