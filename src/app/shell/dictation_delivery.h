@@ -347,9 +347,11 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // The status-menu commands "Paste Previous Dictation" and "Reprocess Previous Audio".
   // Reprocess takes the recording of the oldest told failed take that is still held; when
   // failed takes are told and none of theirs is held, it says why and sends nothing. With
-  // none told it takes the newest recording, unless its text waits. It is transcribed and
-  // its text goes in in its turn among the takes (Dependencies::deliveryTurn), into that
-  // take's window; of a take cut short only the words after those already in.
+  // none told it takes the newest recording once the last take's text is in (not while
+  // that take is transcribed, its text on its way in or waiting: it says why and sends
+  // nothing). It is transcribed and its text goes in in its turn among the takes
+  // (Dependencies::deliveryTurn), into that take's window; of a take cut short only the
+  // words after those already in.
   void pastePreviousDictation() { pastePrevious_->paste(); }
   // What a text meets at once in its window may have changed (an application was found to
   // paste a clipboard of its own): the Paste Previous Dictation row follows.
