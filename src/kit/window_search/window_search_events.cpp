@@ -42,6 +42,7 @@ std::string_view rawValue(DescribeSkipReason reason) {
   switch (reason) {
     case DescribeSkipReason::timedOut: return "timedOut";
     case DescribeSkipReason::notAvailableOnLinux: return "notAvailableOnLinux";
+    case DescribeSkipReason::failed: return "failed";
     case DescribeSkipReason::modelNotDownloaded: break;
   }
   return "modelNotDownloaded";
@@ -52,6 +53,7 @@ std::optional<DescribeSkipReason> fromRawValue<DescribeSkipReason>(std::string_v
   if (text == "modelNotDownloaded") return DescribeSkipReason::modelNotDownloaded;
   if (text == "timedOut") return DescribeSkipReason::timedOut;
   if (text == "notAvailableOnLinux") return DescribeSkipReason::notAvailableOnLinux;
+  if (text == "failed") return DescribeSkipReason::failed;
   return std::nullopt;
 }
 
@@ -59,6 +61,7 @@ std::string_view skipDetail(DescribeSkipReason reason) {
   switch (reason) {
     case DescribeSkipReason::timedOut: return "model timed out \u2014 OCR only";
     case DescribeSkipReason::notAvailableOnLinux: return "on-device description is not available on Linux \u2014 OCR only";
+    case DescribeSkipReason::failed: return "model failed \u2014 OCR only";
     case DescribeSkipReason::modelNotDownloaded: break;
   }
   return "model not downloaded \u2014 OCR only";

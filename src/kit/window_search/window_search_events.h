@@ -38,7 +38,9 @@ void from_json(const nlohmann::json& j, WindowSearchStage& value);
 // Why describing by a vision-language model was skipped; the search goes on with
 // recognized text only.
 // notAvailableOnLinux: the on-device describer (onDeviceVLM) has no runtime on Linux.
-enum class DescribeSkipReason { modelNotDownloaded, timedOut, notAvailableOnLinux };
+// failed: the describer was asked and gave no usable description for any window (an
+// error, an unreadable or an empty answer).
+enum class DescribeSkipReason { modelNotDownloaded, timedOut, notAvailableOnLinux, failed };
 
 std::string_view rawValue(DescribeSkipReason reason);
 template <>

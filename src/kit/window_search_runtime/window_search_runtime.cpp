@@ -1,6 +1,7 @@
 #include "kit/window_search_runtime/window_search_runtime.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <set>
 #include <unordered_set>
@@ -160,6 +161,11 @@ void WindowSearchRuntime::emit(Run& run, WindowSearchEvent::Kind kind, bool back
 }
 
 void WindowSearchRuntime::finish(Run& run) { emit(run, WindowSearchEvent::Finished{}); }
+
+void WindowSearchRuntime::describerFailed(Run& run, bool background) {
+  logger().notice("the describer gave no description: this search goes on with the text it read");
+  emit(run, WindowSearchEvent::DescribeSkipped{DescribeSkipReason::failed}, background);
+}
 
 bool WindowSearchRuntime::search(const std::string& matching, WindowSearchInput input) {
   cancel();  // one search at a time
@@ -328,7 +334,7 @@ bool WindowSearchRuntime::runOnce(const std::shared_ptr<Run>& run, const std::st
       }
     });
     const std::stop_token describeStop = describing.get_token();
-    concurrentMap(describeSlots, seams_.concurrency, [&](std::size_t slot) {
+    const auto described = concurrentMap(describeSlots, seams_.concurrency, [&](std::size_t slot) {
       Analysis& analysis = analyses[slot];
       if (describeStop.stop_requested()) return false;
       const auto began = clock_->now();
@@ -357,6 +363,8 @@ bool WindowSearchRuntime::runOnce(const std::shared_ptr<Run>& run, const std::st
       logger().notice("the describer did not answer within {} s: this search goes on with the text it read",
                       std::chrono::duration_cast<std::chrono::seconds>(seams_.describeTimeLimit).count());
       emit(*run, WindowSearchEvent::DescribeSkipped{DescribeSkipReason::timedOut});
+    } else if (!stop.stop_requested() && std::find(described.begin(), described.end(), true) == described.end()) {
+      describerFailed(*run);
     }
     describeSlots.clear();
   }
@@ -500,12 +508,14 @@ void WindowSearchRuntime::startBackgroundLane(const std::shared_ptr<Run>& run, s
     const std::stop_callback onStop(laneStop, [&either] { either.request_stop(); });
     const std::stop_token stop = either.get_token();
     const auto stopped = [&] { return stop.stop_requested(); };
+    std::atomic<bool> answered = false;
     concurrentMap(toDescribe, seams_.concurrency, [&](const Analysis& analysis) {
       if (stopped()) return false;
       const auto began = clock_->now();
       try {
         WindowDescription description = describer->describe(*analysis.scaled, prompt, stop);
         if (stopped() || !gaveText(description, analysis.entry.id())) return false;
+        answered = true;
         emit(*run, WindowSearchEvent::Described{analysis.entry.id(), description.confidence}, true);
         std::lock_guard lock(mutex_);
         // Only onto the entry the description was made from: a window whose content
@@ -526,7 +536,12 @@ void WindowSearchRuntime::startBackgroundLane(const std::shared_ptr<Run>& run, s
         return false;
       }
     });
-    if (!stopped()) emit(*run, WindowSearchEvent::DescribeComplete{}, true);
+    if (stopped()) return;
+    if (answered) {
+      emit(*run, WindowSearchEvent::DescribeComplete{}, true);
+    } else {
+      describerFailed(*run, true);
+    }
   };
   std::lock_guard lock(mutex_);
   spawnLocked(std::move(lane));

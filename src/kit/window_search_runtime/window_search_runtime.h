@@ -104,6 +104,10 @@ class WindowSearchRuntime final : public WindowSearchControlling {
 
   void emit(Run& run, WindowSearchEvent::Kind kind, bool background = false);
   void finish(Run& run);
+  // Every window the describer was asked about this pass came back without a description
+  // (an error, an unreadable or an empty answer): the search says so, never that it took
+  // earlier descriptions.
+  void describerFailed(Run& run, bool background = false);
   // Starts `body` on a thread of its own; call with mutex_ held.
   void spawnLocked(std::function<void(std::stop_token)> body);
   // Keeps the prepared texts of this list's windows (and no other) for the next ranking.

@@ -666,8 +666,8 @@ TEST_F(WindowSearchOnX11, ABrokenDescribePeerLeavesTheSearchToTheTextItRead) {
     DescribePeer::Answer answer;
     const char* describeDetail;
   } cases[] = {
-      {"garbage", DescribePeer::Answer::garbage, "cached"},
-      {"HTTP 500", DescribePeer::Answer::serverError, "cached"},
+      {"garbage", DescribePeer::Answer::garbage, "model failed \u2014 OCR only"},
+      {"HTTP 500", DescribePeer::Answer::serverError, "model failed \u2014 OCR only"},
       {"hanging", DescribePeer::Answer::slow, "model timed out \u2014 OCR only"},
   };
   for (const auto& c : cases) {
@@ -694,6 +694,7 @@ TEST_F(WindowSearchOnX11, ABrokenDescribePeerLeavesTheSearchToTheTextItRead) {
       for (const auto& kind : events) trace.apply(Event{kind, TimePoint{}});
     }
     EXPECT_EQ(trace.row(WindowSearchStage::describe).detail, c.describeDetail) << c.name;
+    EXPECT_EQ(trace.row(WindowSearchStage::describe).status, WindowSearchTrace::Status::failed) << c.name;
     if (c.answer == DescribePeer::Answer::slow) {
       EXPECT_TRUE(peer.cut.waitOpen()) << "the hanging request is cut";
     }

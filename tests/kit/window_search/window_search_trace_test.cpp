@@ -42,8 +42,9 @@ TEST(WindowSearchEventsTest, VocabularyTextsAndRawValues) {
   EXPECT_EQ(skipDetail(DescribeSkipReason::timedOut), "model timed out \u2014 OCR only");
   EXPECT_EQ(skipDetail(DescribeSkipReason::notAvailableOnLinux),
             "on-device description is not available on Linux \u2014 OCR only");
+  EXPECT_EQ(skipDetail(DescribeSkipReason::failed), "model failed \u2014 OCR only");
   for (const auto reason : {DescribeSkipReason::modelNotDownloaded, DescribeSkipReason::timedOut,
-                            DescribeSkipReason::notAvailableOnLinux}) {
+                            DescribeSkipReason::notAvailableOnLinux, DescribeSkipReason::failed}) {
     EXPECT_EQ(json(reason).get<DescribeSkipReason>(), reason) << rawValue(reason);
   }
 }

@@ -36,7 +36,7 @@ struct Desktop : WindowEnumerating, WindowCapturing, TextRecognizing, WindowFocu
   std::vector<WindowInfo> list;
   std::map<std::uint32_t, std::string> text;         // what recognition reads per window
   std::map<std::uint32_t, std::string> description;  // what the describer says per window
-  std::set<std::uint32_t> captureFails, readFails;
+  std::set<std::uint32_t> captureFails, readFails, describeFails;
   std::vector<std::uint32_t> captured, read, described, raised;
   std::vector<CaptureForm> captureForms;
 
@@ -96,6 +96,7 @@ struct Desktop : WindowEnumerating, WindowCapturing, TextRecognizing, WindowFocu
       describeChanged.notify_all();
       throw std::runtime_error("request cut");
     }
+    if (describeFails.contains(id)) throw std::runtime_error("HTTP 500");
     return {description[id], 0.9};
   }
 };
@@ -157,12 +158,20 @@ struct Rig {
       if (const auto* k = std::get_if<K>(&kind)) found.push_back(*k);
     return found;
   }
-  template <class K>
+  // Waits for an event of any of the kinds.
+  template <class... K>
   bool waitFor() {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, 10s, [&] {
-      return std::any_of(events.begin(), events.end(), [](const auto& k) { return std::holds_alternative<K>(k); });
+      return std::any_of(events.begin(), events.end(), [](const auto& k) { return (std::holds_alternative<K>(k) || ...); });
     });
+  }
+  // The trace the events so far fold into.
+  WindowSearchTrace trace() {
+    std::lock_guard lock(mutex);
+    WindowSearchTrace folded;
+    for (const auto& kind : events) folded.apply(Event{kind, TimePoint{}});
+    return folded;
   }
   std::vector<std::size_t> kinds() {
     std::lock_guard lock(mutex);
@@ -430,6 +439,52 @@ TEST(WindowSearchRuntime, BlockingDescriptionsRankThisSearchBackgroundOnesTheNex
 
     EXPECT_TRUE(rig.runtime->search("quarterly invoice", WindowSearchInput::text));
     EXPECT_EQ(rig.desktop->raised, std::vector<std::uint32_t>{2});
+  }
+}
+
+// A describer that fails for every window it is asked about (errors, unreadable or empty
+// answers) is told as failed, in this search's lane or in the background; one description
+// among failures counts as described.
+TEST(WindowSearchRuntime, ADescriberThatDescribesNothingIsToldAsFailed) {
+  using Status = WindowSearchTrace::Status;
+  const char* const kFailed = "model failed \u2014 OCR only";
+  const struct {
+    const char* name;
+    std::set<std::uint32_t> fails;  // the windows whose request fails; the others answer blanks
+    bool describesTwo;  // window 2 answers a description
+    Status status;
+    const char* detail;
+  } cases[] = {
+      {"every request fails", {1, 2, 3, 5}, false, Status::failed, kFailed},
+      {"every answer is blank", {}, false, Status::failed, kFailed},
+      {"failures and blanks", {1, 3}, false, Status::failed, kFailed},
+      {"one description among failures", {1, 3, 5}, true, Status::done, "peer \u00b7 1 described"},
+  };
+  for (const bool blocking : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (blocking ? ", blocking" : ", in the background"));
+      Config config = silent();
+      config.describeBackend = Config::DescribeBackend::localAPI;
+      config.describeBlocking = blocking;
+      config.api.model = "peer";
+      Rig rig(config, /*withDescriber=*/true);
+      fiveTerminals(*rig.desktop);
+      rig.desktop->describeFails = c.fails;
+      rig.desktop->description[3] = " \n ";
+      if (c.describesTwo) rig.desktop->description[2] = "terminal, spreadsheet, quarterly invoice";
+
+      rig.runtime->search("brown fox", WindowSearchInput::text);
+      if (!blocking) {
+        ASSERT_TRUE((rig.waitFor<Event::DescribeComplete, Event::DescribeSkipped>()));
+      }
+
+      EXPECT_EQ(rig.desktop->described.size(), 4u) << "every readable window was asked about";
+      const auto describe = rig.trace().row(WindowSearchStage::describe);
+      EXPECT_EQ(describe.status, c.status);
+      EXPECT_EQ(describe.detail, c.detail);
+      EXPECT_LE(rig.all<Event::DescribeSkipped>().size(), 1u);
+      if (blocking) expectForegroundOrder(rig.kinds());
+    }
   }
 }
 
