@@ -282,7 +282,7 @@ TEST_F(ConfigFileE2E, AReadOnlyFileIsNotReplacedAndTheNoticeSaysSo) {
   ASSERT_EQ(::stat(file().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0444u);
   if (logsToStandardError()) {
-    EXPECT_NE(program->err().find("couldn\u2019t be saved because it is read-only"), std::string::npos) << program->err();
+    EXPECT_TRUE(program->logsSoon("couldn\u2019t be saved because it is read-only")) << program->err();
   }
 }
 

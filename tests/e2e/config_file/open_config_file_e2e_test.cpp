@@ -271,9 +271,7 @@ TEST(OpenConfigFile, AnEditorThatEndsWithAFailureShowsThePathInstead) {
         << "nothing said\n" << desk.program->err();
     if (logsToStandardError()) {
       // The log's writer thread may write the line a moment after the dialog shows.
-      EXPECT_TRUE(waitFor([&] { return desk.program->err().find(c.logged) != std::string::npos; },
-                          std::chrono::seconds(10)))
-          << desk.program->err();
+      EXPECT_TRUE(desk.program->logsSoon(c.logged)) << desk.program->err();
     }
     // The user goes on typing where they were; the dialog waits for them.
     XTestInput keys(desk.server.display());
@@ -309,9 +307,7 @@ TEST(OpenConfigFile, ClosingATerminalThatWaitsIsNoFailure) {
   // What the terminal does to its editor when its window closes.
   ::kill(*vim, SIGHUP);
   if (logsToStandardError()) {
-    EXPECT_TRUE(waitFor([&] { return desk.program->err().find("ended with status 129") != std::string::npos; },
-                        std::chrono::seconds(30)))
-        << desk.program->err();
+    EXPECT_TRUE(desk.program->logsSoon("ended with status 129", 1, std::chrono::seconds(30))) << desk.program->err();
   }
   EXPECT_FALSE(waitFor([&] { return desk.pathShown(); }, std::chrono::seconds(2)))
       << "the user's closing was told as a failure\n" << desk.program->err();

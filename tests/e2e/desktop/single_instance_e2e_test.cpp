@@ -52,9 +52,7 @@ TEST(SingleInstanceE2E, TwoStartsAtOnceLeaveOneCopyWithOneIcon) {
 
   ASSERT_TRUE(waitFor([&] { return isActive(home.control()); })) << running->err();
   if (logsToStandardError()) {
-    EXPECT_TRUE(waitFor([&] {
-      return running->err().find("another start of the program found this copy running") != std::string::npos;
-    })) << running->err();
+    EXPECT_TRUE(running->logsSoon("another start of the program found this copy running")) << running->err();
   }
   EXPECT_FALSE(running->wait(std::chrono::milliseconds(0))) << "the first copy keeps running";
   // One icon in the tray.
@@ -106,9 +104,8 @@ TEST(SingleInstanceE2E, ALaterStartHandsItsURLToTheRunningCopy) {
   EXPECT_EQ(opener.out(), "");
   ASSERT_TRUE(waitFor([&] { return settingsWindowShown(tree); })) << running.err();
   if (logsToStandardError()) {
-    EXPECT_TRUE(waitFor([&] { return running.err().find("drive: mm/open") != std::string::npos; }))
-        << running.err();
-    EXPECT_NE(running.err().find("drive: ignoring mm/use"), std::string::npos) << running.err();
+    EXPECT_TRUE(running.logsSoon("drive: mm/open")) << running.err();
+    EXPECT_TRUE(running.logsSoon("drive: ignoring mm/use")) << running.err();
   }
 
   // The diagnostic switch still answers beside the running copy.

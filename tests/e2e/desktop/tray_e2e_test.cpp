@@ -74,6 +74,7 @@ TEST(TrayE2E, WithoutATrayTheUserIsToldAndALateTrayGetsTheIcon) {
   })) << program.err();
   ASSERT_TRUE(waitFor([&] { return noticeShows(tree); })) << program.err();
   if (logsToStandardError()) {
+    EXPECT_TRUE(program.logsSoon(kNoTrayLine)) << program.err();
     EXPECT_EQ(count(program.err(), kNoTrayLine), 1u) << program.err();
   }
   EXPECT_FALSE(iconInTray(tree));
@@ -102,6 +103,7 @@ TEST(TrayE2E, WithoutATrayTheUserIsToldAndALateTrayGetsTheIcon) {
   tray.reset();
   ASSERT_TRUE(waitFor([&] { return noticeShows(tree); })) << program.err();
   if (logsToStandardError()) {
+    EXPECT_TRUE(program.logsSoon(kNoTrayLine, 2)) << program.err();
     EXPECT_EQ(count(program.err(), kNoTrayLine), 2u) << program.err();
   }
 }

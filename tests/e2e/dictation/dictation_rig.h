@@ -104,9 +104,7 @@ class DictationDesktop : public ::testing::Test, public DictationDesk {
   bool logged(const std::string& line) { return program_->err().find(line) != std::string::npos; }
   // Whether the program's log comes to hold `line`: its lines go out through a writer of
   // their own, and may come after what the indicator or a client shows.
-  bool loggedSoon(const std::string& line) {
-    return waitFor([&] { return logged(line); }, std::chrono::seconds(10));
-  }
+  bool loggedSoon(const std::string& line) { return program_->logsSoon(line); }
 };
 
 // The program with the loopback HTTP engine, which answers every take with `answer_`, and

@@ -1313,6 +1313,15 @@ std::string fileText(const std::string& path) {
 std::string ProgramProcess::out() const { return fileText(out_); }
 std::string ProgramProcess::err() const { return fileText(err_); }
 
+bool ProgramProcess::logsSoon(const std::string& line, std::size_t times, std::chrono::milliseconds deadline) const {
+  return waitFor([&] {
+    const std::string log = err();
+    std::size_t found = 0;
+    for (auto at = log.find(line); at != std::string::npos && found < times; at = log.find(line, at + line.size())) ++found;
+    return found >= times;
+  }, deadline);
+}
+
 std::string controlRequest(const std::string& socketPath, const std::string& line) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};

@@ -433,6 +433,12 @@ class ProgramProcess {
   std::optional<int> wait(std::chrono::milliseconds deadline = std::chrono::seconds(20));
   std::string out() const;
   std::string err() const;
+  // Whether the program's log (its standard error) comes to hold `line`, at least `times`
+  // times, within `deadline` (stretched by patience()): a running program writes its log
+  // through a thread of its own, so a line may come after what its windows, its control
+  // socket or the clients it served already show.
+  bool logsSoon(const std::string& line, std::size_t times = 1,
+                std::chrono::milliseconds deadline = std::chrono::seconds(10)) const;
 
  private:
   std::string out_, err_;

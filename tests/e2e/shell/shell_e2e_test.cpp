@@ -818,7 +818,7 @@ TEST_F(RunningProgram, WithoutAccessibilityItPromptsOncePollsAndStartsOnceGrante
   }, kLaunch)) << program->err();
   EXPECT_EQ(state(home.socket())->at("engine"), false);
   if (logsToStandardError()) {
-    ASSERT_TRUE(waitFor([&] { return program->err().find("send(tick) render") != std::string::npos; }, kLaunch));
+    ASSERT_TRUE(program->logsSoon("send(tick) render", 1, kLaunch));
   }
 
   const auto appearing = later.serve();
