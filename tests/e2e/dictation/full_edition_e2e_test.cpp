@@ -86,36 +86,53 @@ TEST_P(WithoutMicrophone, DictationSaysWhyItCannotRecordAndWindowsStillMove) {
   EXPECT_EQ(program.wait(), 0) << program.err();
 }
 
-// How often the maintenance thread and the main thread may wake for one tick.
+// How often a thread that a tick of the maintenance clock wakes may wake for one tick.
 constexpr long kWakesOfOneTick = 4;
 
-// Context switches of each of a process's threads so far, by thread id, with the name
-// ("main" for the main thread, which Linux names after the program).
-std::map<std::string, std::pair<std::string, long>> contextSwitches(pid_t pid) {
-  std::map<std::string, std::pair<std::string, long>> out;
+// One thread's name ("main" for the main thread, which Linux names after the program) and
+// its context switches so far: those it made by going to sleep, and those forced on it
+// while it ran.
+struct ThreadReading {
+  std::string name;
+  long slept = 0;
+  long forced = 0;
+};
+using ProcessReading = std::map<std::string, ThreadReading>;  // by thread id
+
+ProcessReading contextSwitches(pid_t pid) {
+  ProcessReading out;
   std::error_code error;
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
     std::ifstream status(task.path() / "status");
-    std::string line, name;
-    long switches = 0;
+    std::string line;
+    ThreadReading thread;
+    const auto count = [&] { return std::stol(line.substr(line.find(':') + 1)); };
     while (std::getline(status, line)) {
-      if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
-      if (line.find("ctxt_switches:") != std::string::npos) switches += std::stol(line.substr(line.find(':') + 1));
+      if (line.rfind("Name:", 0) == 0) thread.name = line.substr(line.find_first_not_of(" \t", 5));
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) thread.slept = count();
+      if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) thread.forced = count();
     }
     const std::string id = task.path().filename().string();
-    out[id] = {id == std::to_string(pid) ? "main" : name, switches};
+    if (id == std::to_string(pid)) thread.name = "main";
+    out[id] = thread;
   }
   return out;
 }
 
-// The threads that woke between two readings, as "name: count" (a new thread counts all).
-std::vector<std::string> woken(const std::map<std::string, std::pair<std::string, long>>& before,
-                               const std::map<std::string, std::pair<std::string, long>>& after) {
+// How often a thread woke between two readings (a new thread counts from its start): as
+// often as it went to sleep again. A switch forced on it while it ran is the machine's
+// load, not a wake, but one that never sleeps shows only those: it counts as woken once.
+long wakes(const ProcessReading& before, const std::string& id, const ThreadReading& now) {
+  const auto earlier = before.find(id);
+  const ThreadReading start = earlier == before.end() ? ThreadReading{} : earlier->second;
+  return std::max(now.slept - start.slept, now.forced > start.forced ? 1L : 0L);
+}
+
+// The threads that woke between two readings, as "name: wakes".
+std::vector<std::string> woken(const ProcessReading& before, const ProcessReading& after) {
   std::vector<std::string> out;
   for (const auto& [id, thread] : after) {
-    const auto earlier = before.find(id);
-    const long count = thread.second - (earlier == before.end() ? 0 : earlier->second.second);
-    if (count > 0) out.push_back(thread.first + ": " + std::to_string(count));
+    if (const long count = wakes(before, id, thread); count > 0) out.push_back(thread.name + ": " + std::to_string(count));
   }
   return out;
 }
@@ -147,7 +164,7 @@ std::optional<json> startWithEveryFeatureOn(std::optional<ProgramProcess>& progr
 // Waits for one whole second in which no thread of the process wakes (the start's own
 // work, or the last input's, has ended); the reading at its end, or nothing when the
 // process never settled within a minute.
-std::optional<std::map<std::string, std::pair<std::string, long>>> settled(pid_t pid) {
+std::optional<ProcessReading> settled(pid_t pid) {
   auto reading = contextSwitches(pid);
   if (!waitFor([&] {
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -160,10 +177,11 @@ std::optional<std::map<std::string, std::pair<std::string, long>>> settled(pid_t
 }
 
 // At idle, with dictation, window search and the agent on, no thread of the program wakes
-// for 30 s but for the shared maintenance clock, whose tick comes once a minute (its
-// thread, and the main thread its handlers post to, wake a few times for one tick; without
-// a tick the main thread does not wake): no queue polls, no cache trimmed on a timer, and
-// every other timer it keeps is longer.
+// for 30 s but for the shared maintenance clock, whose tick comes once a minute: it wakes
+// the clock's own thread and the queue of its one subscriber, the dictation runtime,
+// whose idle sweep reads the engines' last use there; nothing of a tick reaches the main
+// thread. No queue polls, no cache is trimmed on a timer, and every other timer the
+// program keeps is longer.
 TEST(FullEditionE2E, AtIdleNoThreadWakes) {
   auto pulse = PulseHarness::start();
   if (!pulse) GTEST_SKIP() << PulseServer::skipReason();
@@ -187,24 +205,20 @@ TEST(FullEditionE2E, AtIdleNoThreadWakes) {
   const auto& reading = *settledReading;
   // Every other thread has a name of its own, so that a wake says whose it is.
   for (const auto& [id, thread] : reading) {
-    EXPECT_NE(thread.first, "kestrova") << "thread " << id << " carries the program's name";
+    EXPECT_NE(thread.name, "kestrova") << "thread " << id << " carries the program's name";
   }
 
   std::this_thread::sleep_for(std::chrono::seconds(30));  // the idle time observed, not a wait for an event
   const auto after = contextSwitches(program.pid());
-  const auto since = [&](const std::string& id, long now) {
-    const auto earlier = reading.find(id);
-    return now - (earlier == reading.end() ? 0 : earlier->second.second);
-  };
-  // The main thread wakes only for a tick, which the maintenance thread's own wake shows.
+  // A tick came when the clock's thread woke.
   const bool ticked = std::any_of(after.begin(), after.end(), [&](const auto& thread) {
-    return thread.second.first == "maintenance" && since(thread.first, thread.second.second) > 0;
+    return thread.second.name == "maintenance" && wakes(reading, thread.first, thread.second) > 0;
   });
   std::vector<std::string> unexpected;
   for (const auto& [id, thread] : after) {
-    const long count = since(id, thread.second);
-    const bool tick = thread.first == "maintenance" || (ticked && thread.first == "main");
-    if (count > (tick ? kWakesOfOneTick : 0)) unexpected.push_back(thread.first + ": " + std::to_string(count));
+    const long count = wakes(reading, id, thread);
+    const bool tick = ticked && (thread.name == "maintenance" || thread.name == "kestrova.stt");
+    if (count > (tick ? kWakesOfOneTick : 0)) unexpected.push_back(thread.name + ": " + std::to_string(count));
   }
   EXPECT_EQ(unexpected, std::vector<std::string>{}) << "all: " << ::testing::PrintToString(woken(reading, after));
   program.signal(SIGTERM);
@@ -255,7 +269,7 @@ TEST(FullEditionE2E, KeysTypedElsewhereWakeNotTheMainThread) {
       << "the xterm got " << typedCount() - before << " of 300 keys";
   const auto after = contextSwitches(program.pid());
   const std::string main = std::to_string(program.pid());
-  const long mainWakes = after.at(main).second - reading.at(main).second;
+  const long mainWakes = wakes(reading, main, after.at(main));
   EXPECT_LE(mainWakes, 2 * kWakesOfOneTick) << "all: " << ::testing::PrintToString(woken(reading, after));
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait(), 0) << program.err();
@@ -315,8 +329,7 @@ TEST(FullEditionE2E, EndedSoonAfterLaunchItShutsDownCleanlyWhateverStillRuns) {
         << m.moment << "\n" << program.err();
     if (m.linger) {
       ASSERT_EQ(controlRequest(home.control(), "linger"), "ok");
-      ASSERT_TRUE(waitFor([&] { return program.err().find("lingering work, round 2") != std::string::npos; }))
-          << program.err();
+      ASSERT_TRUE(program.logsSoon("lingering work, round 2")) << program.err();
     }
     std::this_thread::sleep_for(m.after);
     program.signal(SIGTERM);
