@@ -274,7 +274,9 @@ SttIndicatorModel::Changes SttIndicatorModel::refreshMicrophonePresentation(Time
       setRecordingOrb({Base::systemOrange, 1}, levelState_.sample->normalizedLevel, 0.72);
       break;
     case MicrophoneInputState::Kind::stalled:
-      baseTitle_ = "Audio input stalled";
+      // An input being restarted or waited for says so rather than that its audio stalled.
+      baseTitle_ = captureHealth_ && *captureHealth_ != CaptureHealth::listening ? recordingTitle()
+                                                                                 : "Audio input stalled";
       setRecordingOrb({Base::systemOrange, 1}, 0, 0.8);
       break;
   }
@@ -290,10 +292,10 @@ SttIndicatorModel::Changes SttIndicatorModel::update(const SttLiveInfo& info, Ti
   if (info.seq != 0 && info.seq <= lastAppliedSeq_) return {};
   if (info.seq != 0) lastAppliedSeq_ = info.seq;
   if (info.activity == SttActivity::idle) {
-    if (info.inputLost && !ending_) {
-      // The hotkey is still held for the recording the microphone ended: why is told
-      // until it is let go (or at most heldNoticeLimit).
-      const std::string text = inputLostText(*info.inputLost);
+    if ((info.inputLost || !info.notes.empty()) && !ending_) {
+      // The hotkey is still held for the recording the microphone or a stray key ended:
+      // why is told until it is let go (or at most heldNoticeLimit).
+      const std::string text = info.inputLost ? inputLostText(*info.inputLost) : info.notes.front();
       std::erase_if(pendingNotices_, [&](const auto& notice) { return notice.first == text; });
       heldNotice_ = text;
       if (mode_ == Mode::notice && visible_ && baseTitle_ == text) return {};

@@ -81,7 +81,9 @@ struct SttLiveInfo {
   // What the take's outcome is told with, from its stop on, in the user's words: why its
   // recording stopped where it did (a key that made the hotkey another shortcut), what of it
   // the microphone did not hear (muted). Set while the take is transcribed; the indicator
-  // tells them again once the take is over.
+  // tells them again once the take is over. On the idle snapshots while the modifiers that
+  // became another shortcut are still down, the stop at that key alone: it stays until they
+  // are let go.
   std::vector<std::string> notes;
   // The microphone ended this take's recording: why, in a few words ("the microphone was
   // disconnected"). Set while the take is transcribed, and on the idle snapshots while the

@@ -398,6 +398,8 @@ class SttRuntime final : public FeatureRuntime,
   static constexpr double kInputReturnLimit = 3;    // seconds
   static constexpr double kInputReturnPoll = 0.25;  // seconds
   static constexpr const char* kInputKeptDroppingOut = "the microphone kept dropping out";
+  // A microphone gone this long before it came back is told with the take's outcome.
+  static constexpr double kDropOutTold = 0.25;  // seconds
   static constexpr const char* kKeyboardTakenAway = "another program holds the keyboard";
   // The finalization of a capture interrupted by an input recovery, or of a take: its clip,
   // or null. Shared, never copied: a take of minutes is tens of megabytes, and whoever holds
@@ -458,6 +460,9 @@ class SttRuntime final : public FeatureRuntime,
   // Why an input that is gone (the recorder's refusal: AudioCapturing::startRefusal(),
   // inputLoss()) ended the recording, as the user is told.
   static std::string inputLossReason(const std::string& refusal);
+  // How much of the take was kept before its input went (the segments recorded before it),
+  // as the reason goes on: " — the 0.3 s recorded before it are transcribed".
+  std::string keptBeforeLoss() const;
 
   // The engine that heard a take, and its listener.
   struct HeardTake {
@@ -538,6 +543,11 @@ class SttRuntime final : public FeatureRuntime,
   int recoveryHealthyBuffers_ = 0;
   // Audio of earlier input recoveries of the take, and the pending one.
   std::vector<CapturedAudio> recoverySegments_;
+  // Since when the take's input is gone (from its interruption until it runs again), and
+  // why, once a restart found it gone and the take waits for it: a take let go meanwhile
+  // says so, as one whose input never came back does.
+  std::optional<TimePoint> inputGoneSince_;
+  std::optional<std::string> inputAwaited_;
   std::optional<CaptureRecoveryTask> captureRecoveryTask_;
   std::mutex vadLock_;
   std::optional<VoiceActivityDetector> vad_;  // under vadLock_
@@ -689,6 +699,9 @@ class SttRuntime final : public FeatureRuntime,
   bool inputLostHeld_ = false;
   // What the newest take's outcome is told with (SttLiveInfo::notes).
   std::vector<std::string> takeNotes_;
+  // The newest take stopped at a key that made the hotkey's modifiers another shortcut,
+  // and they are still down: the indicator tells why until they are let go.
+  std::optional<std::string> strayHeld_;
   // Adds one, told from now on while the take is transcribed.
   void noteTake(std::string note);
   // How the sound server held back the microphone of the newest take as it began.

@@ -145,7 +145,10 @@ void SttRuntime::handleHotKeyOutput(HotKeyProcessor::Output output, TimePoint at
     case Command::stop:
       // The hotkey's modifiers became another shortcut: the recording stops at that key,
       // and the user is told so, for what was said after it is not in the take.
-      if (const auto& stray = hotKey_.strayStop(); stray && isRecording()) noteTake(*stray);
+      if (const auto& stray = hotKey_.strayStop(); stray && isRecording()) {
+        noteTake(*stray);
+        strayHeld_ = *stray;
+      }
       reduceAndEmit(SttStateMachine::Event::recordingStopRequested(at));
       break;
     case Command::cancel: reduceAndEmit(SttStateMachine::Event::recordingCancelled()); break;
@@ -559,6 +562,7 @@ void SttRuntime::recoverInput(std::uint64_t generation) {
   }
   ++inputInterruptionCount_;
   recoveryHealthyBuffers_ = 0;
+  inputGoneSince_ = clock_->now();
   updateCaptureHealth(CaptureHealth::recovering);
   // The engine that hears the take goes on hearing it: the segments join in order.
   stopLivePartialPreview();
@@ -602,7 +606,18 @@ void SttRuntime::restartInput(std::uint64_t generation, const std::shared_ptr<co
 void SttRuntime::reopenInput(std::uint64_t generation, TimePoint since) {
   installCaptureObservers(generation);
   if (capture_->start(effectiveConfiguration().inputDeviceUID)) {
-    startLivePartialPreview(*machine_.mode().startedAt());
+    inputAwaited_.reset();
+    // What was said while the input was gone is not in the take: its outcome says so.
+    const TimePoint startedAt = *machine_.mode().startedAt();
+    if (const auto gone = std::exchange(inputGoneSince_, std::nullopt)) {
+      const double missed = toSeconds(clock_->now() - *gone);
+      if (missed >= kDropOutTold) {
+        noteTake("The microphone dropped out for " + formatFixed(missed, 1) + " s after the first " +
+                 formatFixed(std::max(0.0, toSeconds(*gone - startedAt)), 1) +
+                 " s: what you said then was not recorded");
+      }
+    }
+    startLivePartialPreview(startedAt);
     return;
   }
   const std::string refusal = capture_->startRefusal();
@@ -612,6 +627,7 @@ void SttRuntime::reopenInput(std::uint64_t generation, TimePoint since) {
   // A headset reconnecting, a loose plug, a sound server restarted: the take waits a little
   // for its microphone to come back, and goes on with it.
   if (gone && toSeconds(clock_->now() - since) < kInputReturnLimit) {
+    inputAwaited_ = inputLossReason(refusal);
     postAfter(durationFromSeconds(kInputReturnPoll), [generation, since, input = inputGeneration_](SttRuntime& self) {
       if (!self.isTakeCurrent(generation) || !self.isRecording() || self.inputGeneration_ != input) return;
       self.reopenInput(generation, since);
@@ -619,11 +635,16 @@ void SttRuntime::reopenInput(std::uint64_t generation, TimePoint since) {
     return;
   }
   // What was recorded before the input went is transcribed, and the user is told how much.
-  double kept = 0;
-  for (const CapturedAudio& segment : recoverySegments_) kept += segment.duration;
-  failCapture(inputLossReason(refusal) +
-              (kept > 0 ? " \u2014 the " + formatFixed(kept, 1) + " s recorded before it are transcribed"
-                        : std::string(" \u2014 nothing was recorded before it")));
+  inputAwaited_.reset();
+  inputGoneSince_.reset();
+  failCapture(inputLossReason(refusal) + keptBeforeLoss());
+}
+
+std::string SttRuntime::keptBeforeLoss() const {
+  double seconds = 0;
+  for (const CapturedAudio& segment : recoverySegments_) seconds += segment.duration;
+  return seconds > 0 ? " \u2014 the " + formatFixed(seconds, 1) + " s recorded before it are transcribed"
+                     : std::string(" \u2014 nothing was recorded before it");
 }
 
 }  // namespace kestrova

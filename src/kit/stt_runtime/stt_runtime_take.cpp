@@ -219,6 +219,7 @@ bool SttRuntime::startCapture() {
   endedAtLimit_.reset();
   inputLost_.reset();
   inputLostHeld_ = false;
+  strayHeld_.reset();
   takeNotes_.clear();
   std::uint64_t generation = 0;
   {
@@ -231,6 +232,8 @@ bool SttRuntime::startCapture() {
   recoverySegments_.clear();
   captureRecoveryTask_.reset();  // dropped, not cancelled: its finalization ends by itself
   inputInterruptionCount_ = 0;
+  inputGoneSince_.reset();
+  inputAwaited_.reset();
   captureHealth_ = CaptureHealth::starting;
   // The take shows its own words or none: the take before it may still be decoded.
   latestPartialTranscript_.reset();
@@ -315,10 +318,15 @@ void SttRuntime::transcribeCapturedAudio() {
   const std::pair<std::string, MicrophoneHold> heldBack = microphoneHeldBack();
   const std::string& microphone = heldBack.first;
   const MicrophoneHold atEnd = heldBack.second;
+  // Let go while its input was gone and waited for: the take ended where the input went,
+  // with the segments recorded before (the input has not run since).
+  std::optional<std::string> awaited = std::exchange(inputAwaited_, std::nullopt);
+  inputGoneSince_.reset();
+  if (awaited) *awaited += keptBeforeLoss();
   letGo_.emplace_back("stt-finalize", [weak = weak_from_this(), queue = queue_, generation = sessionGeneration_,
                                        capture = capture_, recovery = captureRecoveryTask_,
                                        previous = std::move(recoverySegments_), clip, lastRestartUsed, atStart,
-                                       microphone, atEnd](std::stop_token stop) mutable {
+                                       microphone, atEnd, awaited](std::stop_token stop) mutable {
     try {
       std::optional<CapturedAudio> audio = finalizeSegments(*capture, recovery, previous, stop);
       previous.clear();
@@ -329,7 +337,9 @@ void SttRuntime::transcribeCapturedAudio() {
       // A microphone that went just before the release is told as for a take still held;
       // before the clip is handed on, so that it is told before the take's text.
       std::string reason;
-      if (const std::string loss = capture->inputLoss(); loss == AudioCapturing::inputFaltered) {
+      if (awaited) {
+        reason = *awaited;
+      } else if (const std::string loss = capture->inputLoss(); loss == AudioCapturing::inputFaltered) {
         if (lastRestartUsed) reason = kInputKeptDroppingOut;
       } else if (!loss.empty()) {
         reason = inputLossReason(loss);
@@ -1243,12 +1253,14 @@ void SttRuntime::holdDeliveries() {
   takeQueue_->holdDeliveries(isRecording() || hotKey_.state().kind != HotKeyProcessor::State::Kind::idle);
   // The hold whose recording the microphone ended is let go: what the indicator tells of
   // it may go now, after its time.
-  if (inputLostHeld_ && hotKey_.state().kind != HotKeyProcessor::State::Kind::pressAndHold) {
-    inputLostHeld_ = false;
-    if (lastEmittedActivity_ == SttActivity::idle) {
-      ++liveInfoSeq_;
-      publishLiveInfo(SttActivity::idle);
-    }
+  const bool inputLostLetGo = inputLostHeld_ && hotKey_.state().kind != HotKeyProcessor::State::Kind::pressAndHold;
+  // The modifiers that became another shortcut are let go once the hotkey is clean again.
+  const bool strayLetGo = strayHeld_ && !hotKey_.isDirty();
+  if (inputLostLetGo) inputLostHeld_ = false;
+  if (strayLetGo) strayHeld_.reset();
+  if ((inputLostLetGo || strayLetGo) && lastEmittedActivity_ == SttActivity::idle) {
+    ++liveInfoSeq_;
+    publishLiveInfo(SttActivity::idle);
   }
 }
 
@@ -1294,6 +1306,7 @@ void SttRuntime::describeTakes(SttLiveInfo& info) const {
     info.notes = takeNotes_;
   }
   if (info.activity == SttActivity::idle && inputLostHeld_) info.inputLost = inputLost_;
+  if (info.activity == SttActivity::idle && strayHeld_) info.notes = {*strayHeld_};
   if (info.activity != SttActivity::transcribing || info.earlierTranscribed >= info.earlierTakes) return;
   // The take shown waits for the oldest earlier take still being transcribed.
   for (const auto& [generation, take] : earlierTakes_) {

@@ -489,6 +489,39 @@ TEST(SttIndicatorModel, WhatATakeIsToldWithStaysWithItsOutcome) {
                                             take.notes[1]}));
 }
 
+// A take a stray key stopped is transcribed while the user still holds the modifiers and
+// may still be speaking: why it stopped stays until they are let go, then a notice's time,
+// before the take's other lines.
+TEST(SttIndicatorModel, AStrayKeysStopIsToldUntilTheModifiersAreLetGo) {
+  const std::string stray =
+      "Recording stopped at T: Ctrl+Alt became another shortcut \u2014 what you said after it was not recorded";
+  SttIndicatorModel model;
+  model.update(recording(1), kStart);
+  auto take = transcribing(false);
+  take.seq = 2;
+  take.lateStart = 0.5;
+  take.notes = {stray};
+  model.update(take, kStart + secs(1.5));
+
+  auto held = idle(3);
+  held.notes = {stray};
+  auto changes = model.update(held, kStart + secs(2));
+  EXPECT_EQ(changes.hideNoticeAfter, 60);
+  EXPECT_EQ(model.title(), stray);
+  held.seq = 4;
+  EXPECT_FALSE(model.update(held, kStart + secs(5)).hide) << "still held 3 s later";
+  EXPECT_EQ(model.title(), stray);
+
+  changes = model.update(idle(5), kStart + secs(6));
+  std::vector<std::string> told;
+  while (model.isVisible()) {
+    told.push_back(model.title());
+    EXPECT_EQ(changes.hideNoticeAfter, 2.4);
+    changes = model.noticeTimedOut();
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{stray, "The first 0.5 s after the press were not recorded"}));
+}
+
 TEST(SttIndicatorModel, ANoticeThatCameDuringADictationIsToldWhenItEnds) {
   SttIndicatorModel model;
   model.update(transcribing(false), kStart);
@@ -813,6 +846,24 @@ TEST(SttIndicatorModel, TheOrbAndTitleTellAudibleSilentAndStalledInput) {
   EXPECT_EQ(model.orb().colour.base, Base::systemOrange);
   EXPECT_EQ(model.orb().opacity, 0.8);
   EXPECT_EQ(MicrophoneInputPresentation::make(model.levelState()).status, "INPUT  no audio data");
+}
+
+// A microphone that went and is waited for sends no readings: the title keeps saying that
+// it is being recovered, not that the audio stalled.
+TEST(SttIndicatorModel, AMicrophoneWaitedForStaysRecoveringWhenItsReadingsStop) {
+  SttIndicatorModel model;
+  auto info = recording(1);
+  info.micLive = true;
+  info.captureHealth = CaptureHealth::listening;
+  model.update(info, kStart);
+  model.updateMicrophoneLevel(reading(-20, kStart + secs(0.1)), kStart + secs(0.1));
+  info.seq = 2;
+  info.captureHealth = CaptureHealth::recovering;
+  info.inputInterruptionCount = 1;
+  model.update(info, kStart + secs(0.2));
+  model.tick(kStart + secs(1.5));
+  EXPECT_EQ(model.levelState().kind, MicrophoneInputState::Kind::stalled);
+  EXPECT_EQ(model.baseTitle(), "Recovering microphone\u2026");
 }
 
 TEST(MicrophoneLevelBar, LightsSegmentsByLevelAndPlacesThePeak) {

@@ -815,11 +815,27 @@ TEST(SttRuntimeRecording, AStrayKeyEndsTheTakeAndItsOutcomeSaysWhere) {
   EXPECT_FALSE(take.rig.probe.activation().isRecording);
   const auto transcribing = take.rig.published.waitForLive(0, SttActivity::transcribing);
   ASSERT_TRUE(transcribing);
-  EXPECT_EQ(take.rig.published.liveAt(*transcribing).notes,
-            std::vector<std::string>{"Recording stopped at Shift: Ctrl+Alt became another shortcut \u2014 what you "
-                                     "said after it was not recorded"});
+  const std::vector<std::string> stray{
+      "Recording stopped at Shift: Ctrl+Alt became another shortcut \u2014 what you said after it was not recorded"};
+  EXPECT_EQ(take.rig.published.liveAt(*transcribing).notes, stray);
   take.rig.capture->holdFinalize(false);
   take.rig.probe.settleTake();
+
+  // Transcribed while Ctrl+Alt stay down (Shift let go): why it stopped is told on.
+  take.rig.probe.processKey(KeyEvent{std::nullopt, kHotkeyHeld}, take.rig.clock->now(),
+                            toSeconds(take.rig.clock->now().time_since_epoch()));
+  take.settle();
+  auto snapshots = take.snapshots();
+  ASSERT_FALSE(snapshots.empty());
+  EXPECT_EQ(snapshots.back().activity, SttActivity::idle);
+  EXPECT_EQ(snapshots.back().notes, stray);
+  // Let go: no longer.
+  take.rig.probe.processKey(KeyEvent{std::nullopt, Modifier()}, take.rig.clock->now(),
+                            toSeconds(take.rig.clock->now().time_since_epoch()));
+  take.settle();
+  snapshots = take.snapshots();
+  EXPECT_EQ(snapshots.back().activity, SttActivity::idle);
+  EXPECT_EQ(snapshots.back().notes, std::vector<std::string>{});
 }
 
 // A microphone the sound server muted (or turned to 0 %) records zeros: the take's outcome
@@ -1124,14 +1140,16 @@ TEST(SttRuntimeRecording, ARestartThatFailsEndsTheRecordingSaysWhyAndTheTakeGoes
 }
 
 // A microphone gone for a second (a headset reconnecting, a loose plug) is back before the
-// take gives up on it: the take goes on with it, and every segment goes in.
+// take gives up on it: the take goes on with it, and every segment goes in. What was said
+// while it was gone is not in the take, and its outcome says so.
 TEST(SttRuntimeRecording, AMicrophoneBackWithinSecondsKeepsTheTakeGoing) {
   Supervised take;
   take.rig.engines.last()->answer("the whole take");
   take.rig.capture->setFinalClip(CapturedAudio(std::vector<float>(16000, 0.1f), 16000));
   take.rig.capture->failStarts(AudioCapturing::noMicrophoneRefusal);
+  take.rig.clock->advance(2s);
   take.interrupt();
-  for (int poll = 0; poll < 4; ++poll) {
+  for (int poll = 0; poll < 5; ++poll) {
     take.rig.clock->advance(250ms);
     take.settle();
   }
@@ -1152,7 +1170,72 @@ TEST(SttRuntimeRecording, AMicrophoneBackWithinSecondsKeepsTheTakeGoing) {
   ASSERT_TRUE(take.rig.inserter->waitForInsertion());
   take.rig.probe.settleTake();
   EXPECT_EQ(take.rig.inserter->inserted, std::vector<std::string>{"the whole take"});
-  for (const auto& snapshot : take.snapshots()) EXPECT_EQ(snapshot.inputLost, std::nullopt);
+  std::vector<std::string> told;
+  for (const auto& snapshot : take.snapshots()) {
+    EXPECT_EQ(snapshot.inputLost, std::nullopt);
+    if (snapshot.activity == SttActivity::transcribing) told = snapshot.notes;
+  }
+  EXPECT_EQ(told, std::vector<std::string>{"The microphone dropped out for 1.5 s after the first 2.0 s: what you "
+                                           "said then was not recorded"});
+}
+
+// An input that falters and runs again at once lost nothing worth telling.
+TEST(SttRuntimeRecording, AnInputRestartedAtOnceTellsNoDropOut) {
+  Supervised take;
+  take.rig.engines.last()->answer("the whole take");
+  take.rig.capture->setFinalClip(CapturedAudio(std::vector<float>(16000, 0.1f), 16000));
+  take.rig.clock->advance(2s);
+  take.interrupt();
+  EXPECT_EQ(take.restarts(), 1);
+  take.rig.probe.processKey(KeyEvent{std::nullopt, Modifier()}, take.rig.clock->now(),
+                            toSeconds(take.rig.clock->now().time_since_epoch()));
+  ASSERT_TRUE(take.rig.inserter->waitForInsertion());
+  take.rig.probe.settleTake();
+  for (const auto& snapshot : take.snapshots()) {
+    EXPECT_EQ(snapshot.notes, std::vector<std::string>{});
+    EXPECT_EQ(snapshot.inputLost, std::nullopt);
+  }
+}
+
+// The hotkey let go while the take waits for its microphone to come back (a headset still
+// reconnecting): the take ends there, what was recorded before the input went goes in, and
+// the take says why and how much was kept, as one whose microphone never came back does.
+TEST(SttRuntimeRecording, ATakeLetGoWhileItsMicrophoneIsWaitedForSaysHowMuchWasKept) {
+  const struct {
+    const char* refusal;
+    std::string told;
+  } cases[] = {
+      {AudioCapturing::noMicrophoneRefusal,
+       "the microphone was disconnected \u2014 the 1.0 s recorded before it are transcribed"},
+      {AudioCapturing::noSoundServerRefusal,
+       "the sound server stopped \u2014 the 1.0 s recorded before it are transcribed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    Supervised take;
+    take.rig.engines.last()->answer("what was said before");
+    take.rig.capture->setFinalClip(CapturedAudio(std::vector<float>(16000, 0.1f), 16000));
+    take.rig.capture->failStarts(c.refusal);
+    take.interrupt();
+    take.rig.clock->advance(1s);
+    take.settle();
+    EXPECT_EQ(take.rig.probe.supervision().health, CaptureHealth::recovering);
+
+    take.rig.probe.processKey(KeyEvent{std::nullopt, Modifier()}, take.rig.clock->now(),
+                              toSeconds(take.rig.clock->now().time_since_epoch()));
+    ASSERT_TRUE(take.rig.inserter->waitForInsertion());
+    EXPECT_EQ(take.rig.inserter->inserted, std::vector<std::string>{"what was said before"});
+    take.rig.probe.settleTake();
+    std::optional<std::string> told;
+    for (const auto& snapshot : take.snapshots()) {
+      if (snapshot.activity == SttActivity::transcribing && snapshot.inputLost) told = snapshot.inputLost;
+    }
+    EXPECT_EQ(told, c.told);
+    const int restarts = take.restarts();
+    take.rig.clock->advance(5s);
+    take.settle();
+    EXPECT_EQ(take.restarts(), restarts) << "the microphone is no longer looked for";
+  }
 }
 
 // The microphone or the sound server goes just before the user lets go, too late for the
