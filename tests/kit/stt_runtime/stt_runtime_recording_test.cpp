@@ -793,6 +793,12 @@ struct Supervised {
     rig.capture->health(CaptureHealth::interrupted);
     settle();
   }
+  // A second recorded, "what was said before" heard in it, and every restart refused.
+  void restartsRefused(const std::string& refusal) {
+    rig.engines.last()->answer("what was said before");
+    rig.capture->setFinalClip(CapturedAudio(std::vector<float>(16000, 0.1f), 16000));
+    rig.capture->failStarts(refusal);
+  }
   std::vector<SttLiveInfo> snapshots() {
     std::lock_guard lock(rig.published.mutex);
     return rig.published.live;
@@ -1102,9 +1108,7 @@ TEST(SttRuntimeRecording, ARestartThatFailsEndsTheRecordingSaysWhyAndTheTakeGoes
   for (const auto& c : cases) {
     SCOPED_TRACE(c.refusal);
     Supervised take;
-    take.rig.engines.last()->answer("what was said before");
-    take.rig.capture->setFinalClip(CapturedAudio(std::vector<float>(16000, 0.1f), 16000));
-    take.rig.capture->failStarts(c.refusal);
+    take.restartsRefused(c.refusal);
     take.rig.clock->advance(5s);
 
     take.interrupt();
@@ -1213,9 +1217,7 @@ TEST(SttRuntimeRecording, ATakeLetGoWhileItsMicrophoneIsWaitedForSaysHowMuchWasK
   for (const auto& c : cases) {
     SCOPED_TRACE(c.refusal);
     Supervised take;
-    take.rig.engines.last()->answer("what was said before");
-    take.rig.capture->setFinalClip(CapturedAudio(std::vector<float>(16000, 0.1f), 16000));
-    take.rig.capture->failStarts(c.refusal);
+    take.restartsRefused(c.refusal);
     take.interrupt();
     take.rig.clock->advance(1s);
     take.settle();
