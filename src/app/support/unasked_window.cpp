@@ -467,6 +467,10 @@ class TakeFocusAnswer final : public QObject, public QAbstractNativeEventFilter 
       pressed(press->event, press->time, press->detail);
       return false;
     }
+    if ((event->response_type & 0x7f) == XCB_FOCUS_IN || (event->response_type & 0x7f) == XCB_FOCUS_OUT) {
+      focusMoved(*static_cast<const xcb_focus_in_event_t*>(message), (event->response_type & 0x7f) == XCB_FOCUS_IN);
+      return false;
+    }
     if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
     const auto* client = static_cast<const xcb_client_message_event_t*>(message);
     if (client->format != 32 || client->type != protocols_ || client->data.data32[0] != takeFocus_) return false;
@@ -476,6 +480,13 @@ class TakeFocusAnswer final : public QObject, public QAbstractNativeEventFilter 
     // Handed over for a click or a key that the program reads late, after the user clicked
     // on elsewhere: declined, the keys stay where the user went.
     if (clickedAfter(*window, client->data.data32[1])) return true;
+    // The manager gave the window the focus itself as it handed it over (openbox does both
+    // for a window that takes input): there is nothing to take. Taking it again would
+    // pull the keyboard back from the window the manager focused next, which it may do
+    // with the same server time (the user's window closed, the focus fell back here, and a
+    // new window came up at once): the server then honours whichever request comes last,
+    // and on a busy machine that is this late answer.
+    if (focusedAsOfEvents(client->window)) return false;
     if (window->isVisible()) {
       xcb_connection_t* connection = toolkitConnection();
       xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, client->window, client->data.data32[1]);
@@ -500,6 +511,24 @@ class TakeFocusAnswer final : public QObject, public QAbstractNativeEventFilter 
     });
   }
 
+  // Follows, in the order the server sent them, the focus events of the program's windows
+  // (the toolkit selects them on its top-level windows): which hold the keyboard as of the
+  // event read last. A keyboard grab's pair moves no focus, and the focus of the window under
+  // the pointer while none is set is no focus given.
+  void focusMoved(const xcb_focus_in_event_t& event, bool in) {
+    if (event.mode == XCB_NOTIFY_MODE_GRAB || event.mode == XCB_NOTIFY_MODE_UNGRAB) return;
+    if (event.detail == XCB_NOTIFY_DETAIL_POINTER || event.detail == XCB_NOTIFY_DETAIL_NONE) return;
+    const auto at = std::find(focused_.begin(), focused_.end(), event.event);
+    if (in) {
+      if (at == focused_.end()) focused_.push_back(event.event);
+    } else if (event.detail != XCB_NOTIFY_DETAIL_INFERIOR && at != focused_.end()) {
+      focused_.erase(at);  // not to a window inside it
+    }
+  }
+  bool focusedAsOfEvents(xcb_window_t window) const {
+    return std::find(focused_.begin(), focused_.end(), window) != focused_.end();
+  }
+
   TakeFocusAnswer() : QObject(qApp) {
     xcb_connection_t* connection = toolkitConnection();
     protocols_ = atomNamed(connection, "WM_PROTOCOLS");
@@ -514,6 +543,7 @@ class TakeFocusAnswer final : public QObject, public QAbstractNativeEventFilter 
   xcb_atom_t protocols_ = XCB_ATOM_NONE;
   xcb_atom_t takeFocus_ = XCB_ATOM_NONE;
   std::uint8_t inputOpcode_ = 0;
+  std::vector<xcb_window_t> focused_;  // as focusMoved() follows them
 };
 
 // The name the running window manager gives itself (_NET_WM_NAME of its check window);

@@ -12,7 +12,8 @@
 //
 // Once the user has stopped typing, the manager's own way to switch windows (Alt+Tab, or
 // its key for the next window) reaches a notice. A notice that came while a player filled
-// the screen shows, in front, when the player leaves full screen.
+// the screen shows, in front, when the player leaves full screen. A hand-over of the focus
+// the program reads late takes no keyboard from the window the manager focused after it.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -516,6 +517,69 @@ TEST_P(LateClick, AClickIntoANoticeReadLateLeavesTheKeyboardWhereTheUserWentSinc
 
 INSTANTIATE_TEST_SUITE_P(Managers, LateClick, ::testing::Values(WindowManagerKind::openbox, WindowManagerKind::xfwm4),
                          managerName);
+
+// The server's time now: the stamp of a property change on the root, as a window manager
+// gets one for events that carry none.
+xcb_timestamp_t serverTime(const std::string& display) {
+  xcb_connection_t* own = xcb_connect(display.c_str(), nullptr);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(own)).data->root;
+  const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(own, root, XCB_CW_EVENT_MASK, &mask);
+  const xcb_atom_t stamp = testing::internAtom(own, "KESTROVA_TEST_STAMP");
+  xcb_change_property(own, XCB_PROP_MODE_APPEND, root, stamp, XCB_ATOM_STRING, 8, 0, nullptr);
+  xcb_flush(own);
+  xcb_timestamp_t time = XCB_CURRENT_TIME;
+  while (xcb_generic_event_t* event = xcb_wait_for_event(own)) {
+    const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+    if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY && change->atom == stamp) time = change->time;
+    free(event);
+    if (time != XCB_CURRENT_TIME) break;
+  }
+  xcb_disconnect(own);
+  return time;
+}
+
+// The user's window closes while a notice that takes input again is next in the manager's
+// order: the manager focuses the notice and hands it the focus (WM_TAKE_FOCUS), then, as
+// a new window of the user's comes up in the same moment, focuses that one with the same
+// server time. The program, busy, reads the hand-over only after: the notice had the focus
+// already, so it takes nothing, and the new window keeps the keyboard.
+TEST(UnaskedWindowHandOver, AHandOverReadLateTakesNoKeyboardFromTheWindowFocusedNext) {
+  Desk desk(WindowManagerKind::openbox);
+  const std::string display = desk.server.display();
+  testing::TempDir folder;
+  testing::TypingTerminal terminal(display, folder / "typed");
+  const xcb_window_t term = terminal.window();
+  testing::XTestInput keys(display);
+  xcb_connection_t* x = keys.connection();
+  auto* notice = new QMessageBox(QMessageBox::Information, app::TrayPresence::kNoticeTitle,
+                                 app::TrayPresence::kNoticeText);
+  notice->setAttribute(Qt::WA_DeleteOnClose);
+  QPointer<QWidget> shown = notice;
+  app::showUnasked(*notice);
+  const auto id = static_cast<xcb_window_t>(notice->winId());
+  ASSERT_TRUE(pumpUntil([&] { return testing::viewable(x, id) && !app::isUnasked(*notice); }))
+      << "the notice did not come up and take input again";
+
+  // The manager's part, while the program's main thread reads nothing.
+  const xcb_timestamp_t now = serverTime(display);
+  xcb_set_input_focus(x, XCB_INPUT_FOCUS_POINTER_ROOT, id, now);
+  xcb_client_message_event_t handOver{};
+  handOver.response_type = XCB_CLIENT_MESSAGE;
+  handOver.format = 32;
+  handOver.window = id;
+  handOver.type = testing::internAtom(x, "WM_PROTOCOLS");
+  handOver.data.data32[0] = testing::internAtom(x, "WM_TAKE_FOCUS");
+  handOver.data.data32[1] = now;
+  xcb_send_event(x, 0, id, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&handOver));
+  xcb_set_input_focus(x, XCB_INPUT_FOCUS_POINTER_ROOT, term, now);
+  keys.sync();
+  ASSERT_EQ(testing::inputFocus(x), term);
+
+  EXPECT_FALSE(pumpUntil([&] { return testing::inputFocus(x) != term; }, 1500ms))
+      << "the late answer to the hand-over took the keyboard from the window focused after it";
+  if (shown) shown->close();
+}
 
 TEST_P(UnaskedWindows, APanelTheUserLeftTakesNoKeyWhenItUpdates) {
   Desk desk(GetParam());
