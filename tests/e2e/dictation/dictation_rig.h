@@ -158,7 +158,15 @@ class LoopbackDictation : public DictationDesktop {
       }
       return false;
     }, std::chrono::seconds(20));
-    EXPECT_TRUE(came) << applicationClass << " never became the active window";
+    if (!came) {
+      const auto named = [&](xcb_window_t window) -> std::string {
+        if (window == XCB_NONE || window == 1 /* PointerRoot */) return window == XCB_NONE ? "none" : "PointerRoot";
+        const std::string name = tree_.windowClass(window);
+        return name.empty() ? "window " + std::to_string(window) : name;
+      };
+      ADD_FAILURE() << applicationClass << " never became the active window: the manager names " << named(active)
+                    << " active, the keys go to " << named(inputFocus(tree_.connection()));
+    }
     return came ? active : XCB_NONE;
   }
 

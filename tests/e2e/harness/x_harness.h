@@ -392,6 +392,8 @@ class WindowTree {
   std::vector<Found> viewable(const std::string& windowClass, const std::string& trayClass = "trayer");
   // The window's title (_NET_WM_NAME, else WM_NAME).
   std::string title(xcb_window_t window);
+  // The class half of the window's WM_CLASS; empty when it has none.
+  std::string windowClass(xcb_window_t window);
   // The window in root coordinates: x, y, width, height.
   TestWindow::Box rootBox(xcb_window_t window);
   // Whether a client owns the selection of that name.
@@ -404,7 +406,6 @@ class WindowTree {
  private:
   void walk(xcb_window_t window, bool insideTray, const std::string& windowClass, const std::string& trayClass,
             std::vector<Found>& out);
-  std::string windowClass(xcb_window_t window);
 
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t root_ = 0;
