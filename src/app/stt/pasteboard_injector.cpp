@@ -198,13 +198,17 @@ class PasteOrder {
 
   // A paste outstanding: its application, its coordinator's generation, its window and
   // the title that window showed as its keystroke went out, and whether it still holds up
-  // the later pastes into its application (see unblock()).
+  // the later pastes into its application (see unblock()). Landed, it may still await its
+  // application's second read of the text, and is over once that read was quiet for its
+  // application's margin (see readAgain()).
   struct Outstanding {
     std::string application;
     std::uint64_t generation = 0;
     std::uint32_t window = 0;
     std::optional<std::string> title;
     bool blocks = true;
+    bool awaitsReadAgain = false;
+    std::chrono::milliseconds margin{};
   };
 
   // The paste outstanding into `application` (any, when either is not known); none.
@@ -260,6 +264,25 @@ class PasteOrder {
       std::erase_if(awaited_, [&](const Outstanding& o) { return o.generation == generation; });
     }
     changed_.notify_all();
+  }
+  // The paste landed with a read its application makes again to insert the text, once its
+  // page's `paste` listener returned (see PasteHabit::readsAgain): it is over at that second
+  // read (readAgain()), or by `over` when none comes.
+  void awaitReadAgain(std::uint64_t generation) {
+    std::lock_guard lock(mutex_);
+    for (Outstanding& o : awaited_) {
+      if (o.generation == generation) o.awaitsReadAgain = true;
+    }
+  }
+  // The application of `window` read the text of a landed paste again: the pastes into it
+  // that awaited that read, which await it no more.
+  std::vector<Outstanding> readAgain(std::uint32_t window) {
+    std::lock_guard lock(mutex_);
+    std::vector<Outstanding> read;
+    for (Outstanding& o : awaited_) {
+      if (o.window == window && std::exchange(o.awaitsReadAgain, false)) read.push_back(o);
+    }
+    return read;
   }
   // The paste holds up no later paste any more (told as not arrived, where its application
   // takes a later keystroke's paste as that one's), though a text may still join it.
@@ -434,26 +457,37 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
                            target);
           arrival = std::make_shared<Arrival>();
           coordinator->whenSettled([arrival](bool arrived) { arrival->settle(arrived); });
-          posted = PasteOrder::Outstanding{application, pending->generation, target, title};
+          posted = PasteOrder::Outstanding{.application = application, .generation = pending->generation,
+                                            .window = target, .title = title, .margin = habit.margin};
           pasteOrder().posted(*posted);
           // A paste that landed may still be inserting its text (chromium drops a paste during
           // which the selection changes owner): the next one into its application is staged once
-          // it has been quiet for its margin.
+          // it has been quiet for its margin. One whose application reads the text again to
+          // insert it once its page's listener returned (firefox) is still owed its text for that
+          // read: staged meanwhile, the next text would take its place there, and this one would
+          // be lost and the next one pasted twice. The next paste waits for that read, and
+          // without one for the page wait (timed from here, after the clipboard's own).
           coordinator->whenOver(pending->generation, [main = main_, generation = pending->generation,
                                                       margin = habit.margin, pages = habit.pages,
-                                                      target](bool landed) {
+                                                      readsAgain = habit.readsAgain && habit.pageWait.count() > 0,
+                                                      pageWait = habit.pageWait, target](bool landed) {
             if (!landed) return pasteOrder().over(generation);
             // A browser's page may be left with the text in it as the next one loads.
             if (pages) PastedPageWatch::pasteOver(target, main);
-            main->postAfter(std::chrono::duration_cast<Duration>(margin), [generation] { pasteOrder().over(generation); });
+            if (readsAgain) pasteOrder().awaitReadAgain(generation);
+            main->postAfter(std::chrono::duration_cast<Duration>(readsAgain ? pageWait + margin : margin),
+                            [generation] { pasteOrder().over(generation); });
           });
           // An application that takes a later keystroke's paste as that one's holds up its
-          // later pastes only until this one is told as not arrived; one that drops a paste
-          // its page makes late (chromium), until this one is over or given up (the user
-          // pressed there or left: a paste onto a button, a <select>, that went nowhere is
-          // never waited on for its whole refusal).
+          // later pastes only until this one is told as arrived or not (arrived, one that
+          // reads the text again to insert it, until it is over, above); one that drops a
+          // paste its page makes late (chromium), until this one is over or given up (the
+          // user pressed there or left: a paste onto a button, a <select>, that went nowhere
+          // is never waited on for its whole refusal).
           if (!habit.dropsAfterKeyQuiet) {
-            coordinator->whenSettled([generation = pending->generation](bool) { pasteOrder().unblock(generation); });
+            coordinator->whenSettled([generation = pending->generation, readsAgain = habit.readsAgain](bool arrived) {
+              if (!arrived || !readsAgain) pasteOrder().unblock(generation);
+            });
           }
           coordinator->setOnGivenUp([](std::uint64_t generation) { pasteOrder().unblock(generation); });
         }
@@ -745,7 +779,14 @@ std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordin
   };
   shared->clipboard->setKeyTapper(tapKey);
   if (shared->primary) shared->primary->setKeyTapper(tapKey);
-  shared->coordinator->setOnFetchedAgain([](std::uint32_t window) { PastedPageWatch::fetchedAgain(window); });
+  shared->coordinator->setOnFetchedAgain([main](std::uint32_t window) {
+    PastedPageWatch::fetchedAgain(window);
+    // Its paste is whole: the next one into its application goes once that read is quiet.
+    for (const auto& paste : pasteOrder().readAgain(window)) {
+      main->postAfter(std::chrono::duration_cast<Duration>(paste.margin),
+                      [generation = paste.generation] { pasteOrder().over(generation); });
+    }
+  });
   shared->coordinator->setOnLateArrival([](std::uint32_t window) {
     injectLog().info("the text told as maybe not arrived went into window {} after all", window);
     std::function<void()> late;

@@ -308,6 +308,39 @@ INSTANTIATE_TEST_SUITE_P(Browsers, SlowPasteListener,
                                            SlowListener{"chromium", "q800"}),
                          [](const auto& info) { return std::string(info.param.browser) + "_" + info.param.page; });
 
+// Two takes into firefox, the second's text ready as the first's paste lands (a server slower
+// than the user's next take): where the page's `paste` listener reads the text and works on,
+// firefox reads it again to insert it once the listener returned, and a second paste staged
+// before that read would hand it the second take in place of the first. The second paste
+// waits for that read, or, with no listener, for as long as one may take: each take goes in
+// once, in order, and the user's own paste right after gets the user's clipboard.
+class QuickTakesIntoFirefox : public PasteLife, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(QuickTakesIntoFirefox, EachGoesInOnceAndTheUsersOwnPasteGetsTheUsersClipboard) {
+  REQUIRE_INSTALLED("firefox-esr");
+  ChildProcess owner = ownPassword();
+  ChildProcess firefox = startFirefox(GetParam());
+  const xcb_window_t window = loaded("firefox-esr");
+  ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE));
+  // The second take is spoken right after the first and answered at once: it waits for the
+  // first, answered later, and comes as the first's paste lands.
+  answers({{"Take one.", 4000ms}, {"Take two.", 0ms}});
+  const std::size_t released = timesLogged("microphone lease released");
+  dictate();
+  ASSERT_TRUE(waitFor([&] { return timesLogged("microphone lease released") > released; })) << program_->err();
+  dictate();
+  const std::string both = "Take one. Take two.";
+  EXPECT_TRUE(waitFor([&] { return typedIn(window) == both; }, 30s)) << typedIn(window) << "\n" << program_->err();
+  std::this_thread::sleep_for(300ms);
+  chord({kControlL}, kLetterV);
+  EXPECT_TRUE(waitFor([&] { return typedIn(window) == both + kPassword; }, 10s))
+      << typedIn(window) << "\n" << program_->err();
+  EXPECT_FALSE(timesLogged("may not have arrived")) << program_->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, QuickTakesIntoFirefox, ::testing::Values("p1500", ""),
+                         [](const auto& info) { return std::string(*info.param ? "PasteListener" : "NoListener"); });
+
 // A take onto the focused button goes nowhere: the page handled its keystroke and nothing
 // took the text, which is told as not arrived, for that reason. The user moves on to the
 // field (Tab) and dictates again at once: the paste that went nowhere holds the next take
