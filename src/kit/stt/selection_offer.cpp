@@ -283,8 +283,9 @@ SelectionOffer::Ended endClaims(std::vector<SelectionOffer::Claim>& claims, Ends
       if (c.window != 0) ended.pasted.push_back(c.window);
     }
     // Ended by the user's paste chord, it was taken anew as the chord came (the selection
-    // server does): again now, in the middle of the user's own paste, would drop that.
-    ended.answered = ended.answered || (c.lastAsked.has_value() && !c.chordAfterLanding && !c.chordAfterGivingUp);
+    // server does): again now, in the middle of the user's own paste, would drop that. A
+    // claim given up was taken anew as it was given up, and gave nothing since.
+    ended.answered = ended.answered || (c.lastAsked.has_value() && !c.chordAfterLanding && !c.givenUp);
     return true;
   });
   return ended;
@@ -447,6 +448,15 @@ SelectionOffer::Ended SelectionOffer::windowDestroyed(std::uint32_t window) {
 SelectionOffer::Ended SelectionOffer::expire(Instant now) {
   std::vector<Unfetched> givenUp;
   std::vector<std::pair<ClientIdentity, std::uint64_t>> landedInField;
+  // A claim given up whose application was answered is taken anew at once, while that
+  // application is quiet: what it kept of the text is gone before the user's own paste
+  // there, which an owner change in its middle would drop.
+  bool takeAnew = false;
+  const auto giveUp = [&](Claim& c, Unfetched::Why why) {
+    c.givenUp = true;
+    givenUp.push_back({c.staging, why});
+    takeAnew = takeAnew || c.lastAsked.has_value();
+  };
   for (Claim& c : claims) {
     if (readInField(c) && now - *c.lastAsked >= fieldQuiet) {
       c.landed = true;
@@ -458,8 +468,7 @@ SelectionOffer::Ended SelectionOffer::expire(Instant now) {
     // Its page handled the keystroke and fetched nothing for as long as a page may take:
     // the paste went nowhere. Whatever that application asks for from now on is refused.
     if (handledUnfetched(c) && now - *c.lastAsked >= c.habit.pageWait) {
-      c.givenUp = true;
-      givenUp.push_back({c.staging, Unfetched::Why::notTaken});
+      giveUp(c, Unfetched::Why::notTaken);
       continue;
     }
     if (!pageMayDrop(c)) continue;
@@ -468,10 +477,8 @@ SelectionOffer::Ended SelectionOffer::expire(Instant now) {
     // be while the user stayed, its page is too busy for it. Whatever that application asks
     // for from now on is refused, the user's clipboard and a newer text alike.
     const bool keptAlive = keptAliveByTaps(c);
-    if (keptAlive ? now - *c.postedAt >= keepAliveFor : now - *c.lastKey >= keyQuietDrop) {
-      c.givenUp = true;
-      givenUp.push_back({c.staging, keptAlive ? Unfetched::Why::keptAliveTooLong : Unfetched::Why::givenUp});
-    }
+    if (keptAlive ? now - *c.postedAt >= keepAliveFor : now - *c.lastKey >= keyQuietDrop)
+      giveUp(c, keptAlive ? Unfetched::Why::keptAliveTooLong : Unfetched::Why::givenUp);
   }
   // Read in its page's listener and not checked within the wait: the page may have put the
   // text in itself (see PasteHabit::checksAfterListener); its paste ends.
@@ -482,7 +489,7 @@ SelectionOffer::Ended SelectionOffer::expire(Instant now) {
   const Ended over = endClaims(claims, [&](const Claim& c) { return c.over(now); }, Unfetched::Why::servedElsewhere);
   ended.unfetched.insert(ended.unfetched.begin(), givenUp.begin(), givenUp.end());
   ended.unfetched.insert(ended.unfetched.end(), over.unfetched.begin(), over.unfetched.end());
-  ended.answered = ended.answered || over.answered;
+  ended.answered = ended.answered || over.answered || takeAnew;
   ended.pasted.insert(ended.pasted.end(), over.pasted.begin(), over.pasted.end());
   ended.released.insert(ended.released.end(), over.released.begin(), over.released.end());
   ended.landedAtEnd.insert(ended.landedAtEnd.end(), over.landedAtEnd.begin(), over.landedAtEnd.end());

@@ -374,9 +374,10 @@ struct SelectionOffer {
   // No key can be tapped for the claim any more (its window lost the focus).
   void tapStopped(std::uint64_t staging);
 
-  // What ending claims came to: those not landed, whether one ended that some request was
-  // answered with (an application may keep what it was given as the selection's contents
-  // until the owner takes the selection anew: chromium does), and the claims given up.
+  // What ending claims came to: those not landed, whether one ended or was given up that
+  // some request was answered with (an application may keep what it was given as the
+  // selection's contents until the owner takes the selection anew: chromium does; a claim
+  // given up is taken anew then, not again as it ends), and the claims given up.
   struct Ended {
     std::vector<Unfetched> unfetched;
     bool answered = false;

@@ -294,14 +294,15 @@ void SelectionServer::pressed(const xcb_generic_event_t* e) {
     if (c.posting) holder.keystrokeTimed(c.staging, raw->time);
   }
   if (!holder.awaitsUserPress()) return;
-  // A paste chord while a paste that landed may still be going on, or one given up that its
-  // application asked about: the selection is taken anew at once, with the press's own
-  // time, before anything is asked of the server, so that the owner change reaches an
-  // application that keeps what it was given (chromium) before its paste for the chord
-  // asks. That paste is the user's (below, once its application is known).
+  // A paste chord while a paste that landed may still be going on: the selection is taken
+  // anew at once, with the press's own time, so that the owner change reaches an
+  // application that keeps what it was given (chromium) before its paste for the chord asks,
+  // where the program is quick enough. A paste given up was taken anew as it was given up:
+  // taken anew here, a loaded program's owner change came in the middle of the user's own
+  // paste, which chromium then dropped. That paste is the user's (below, once its
+  // application is known).
   if (press == SelectionOffer::Press::pasteChord && offer_ &&
-      std::any_of(offer_->claims.begin(), offer_->claims.end(),
-                  [](const auto& c) { return c.fetched() || (c.givenUp && c.lastAsked.has_value()); })) {
+      std::any_of(offer_->claims.begin(), offer_->claims.end(), [](const auto& c) { return c.fetched(); })) {
     takeSelection(raw->time);
   }
   // The press went to the application that has the input focus.

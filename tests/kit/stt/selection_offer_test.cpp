@@ -563,6 +563,53 @@ TEST(SelectionOffer, AChromiumPasteIsKeptAliveByKeysTappedAndOnceGivenUpItsReque
   EXPECT_EQ(answers(stayed, {{12500ms}, {12501ms, false}}), "rr");
 }
 
+// Chromium drops a paste during which the owner changes, and keeps what it read until the
+// owner changes: a paste given up after its application read the dictated text is taken
+// anew as it is given up, while that application is quiet, and not again as its refusal
+// ends, when the user's own paste may be under way (a program too slow to take it anew
+// at the user's chord took it in the middle of that paste, which pasted nothing).
+TEST(SelectionOffer, APasteGivenUpIsTakenAnewAsItIsGivenUpNotAsItEnds) {
+  const PasteHabit chromium = pasteHabitFor("Chromium", "chromium");
+  const struct {
+    const char* name;
+    std::vector<Asked> requests;
+    bool focusLeft;  // its window lost the focus, so no key keeps its paste alive
+    std::chrono::milliseconds givenUpAt;
+    Why why;
+    bool takenAnew;
+  } cases[] = {
+      {"a focused button: the page handled the keystroke and nothing took the text", traced("TUTTTT"), false,
+       3020ms, Why::notTaken, true},
+      {"its window lost the focus after the window process's look", {{30ms}}, true, 5000ms, Why::givenUp, true},
+      {"kept alive as long as may be, after the window process's look", {{30ms}}, false, 12000ms,
+       Why::keptAliveTooLong, true},
+      {"nothing of its application asked", {}, true, 5000ms, Why::givenUp, false},
+  };
+  for (const auto& c : cases) {
+    for (const bool byChord : {true, false}) {
+      SelectionOffer offer = offerWith(kTarget, 1000, chromium);
+      EXPECT_EQ(answers(offer, c.requests), std::string(c.requests.size(), 'd')) << c.name;
+      if (c.focusLeft) offer.tapStopped(1);
+      for (auto at = 2500ms; at < c.givenUpAt; at += 2500ms) {
+        for (const auto staging : offer.keepAliveDue(t0 + at)) offer.tapped(staging, t0 + at);
+      }
+      EXPECT_TRUE(offer.expire(t0 + c.givenUpAt - 1ms).unfetched.empty()) << c.name;
+      const auto givenUp = offer.expire(t0 + c.givenUpAt);
+      ASSERT_EQ(givenUp.unfetched.size(), 1u) << c.name;
+      EXPECT_EQ(givenUp.unfetched[0].why, c.why) << c.name;
+      EXPECT_EQ(givenUp.answered, c.takenAnew) << c.name;
+      EXPECT_EQ(answers(offer, {{c.givenUpAt + 100ms, false}}), "r") << c.name;
+      // Its refusal ends at the user's own paste chord there, or 30 s after the keystroke.
+      const auto endAt = byChord ? c.givenUpAt + 1000ms : std::chrono::milliseconds(SelectionOffer::refusalTime);
+      if (byChord) offer.userPressed(1000 + endAt.count(), kTarget, SelectionOffer::Press::pasteChord, t0 + endAt);
+      const auto ended = offer.expire(t0 + endAt);
+      EXPECT_EQ(ended.released, std::vector<std::uint64_t>{1}) << c.name << (byChord ? ", by the chord" : "");
+      EXPECT_FALSE(ended.answered) << c.name << (byChord ? ", by the chord" : "");
+      EXPECT_EQ(answers(offer, {{endAt + 2ms, false}, {endAt + 3ms}}), "uu") << c.name;
+    }
+  }
+}
+
 // An application has one paste at a time: a new claim for it ends its earlier ones (told
 // when they had not landed), and a paste that has not landed takes a later text on.
 TEST(SelectionOffer, ANewClaimEndsItsApplicationsEarlierOnesAndAJoinedTextGoesWithTheStagedOne) {
