@@ -776,10 +776,13 @@ void ClipboardInsertionCoordinator::endStaged(PendingRestore& paste, bool arrive
 void ClipboardInsertionCoordinator::endRight(std::uint64_t generation) {
   PendingRestore* paste = find(generation);
   if (!paste || !paste->staged()) return;
+  // Told once its claim is withdrawn: a paste there right after the line gets the user's
+  // clipboard.
+  const auto window = paste->window;
+  endStaged(*paste, false);
   Log::category("stt.inject")
       .info("window {} did not fetch the dictated text within {} s; its paste gets the user's clipboard from now on",
-            paste->window, targetRightSeconds);
-  endStaged(*paste, false);
+            window, targetRightSeconds);
 }
 
 void ClipboardInsertionCoordinator::restore(std::uint64_t generation) {

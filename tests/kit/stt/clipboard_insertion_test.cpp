@@ -86,6 +86,7 @@ class FakeClipboard final : public InsertionClipboard {
     return lastStaging;
   }
   void withdrawStaged(std::uint64_t staging) override {
+    if (withdrawing) withdrawing();
     withdrawn.push_back(staging);
     const auto before = staged.size();
     std::erase_if(staged, [&](const Staged& s) { return s.staging == staging; });
@@ -139,6 +140,7 @@ class FakeClipboard final : public InsertionClipboard {
     return std::find(readAhead.begin(), readAhead.end(), staging) != readAhead.end();
   }
   std::vector<std::uint64_t> withdrawn;
+  std::function<void()> withdrawing;  // called as a staging is withdrawn
   std::vector<std::string> marks;
   const int* posted = nullptr;  // the keystrokes posted
   std::function<void(std::uint64_t, bool)> unfetched;
@@ -281,7 +283,13 @@ TEST(ClipboardInsertionCoordinator, FromTheStagingOnOnlyTheTargetsApplicationGet
       f.scheduled.run(0);
       EXPECT_EQ(settled, std::vector<bool>{false}) << "told as not arrived at the deadline";
       EXPECT_FALSE(f.clipboard.staged.empty()) << "but a late fetch still gets the text";
+      // Told once the claim is withdrawn: a paste right after the line gets the user's clipboard.
+      testing::ScopedLogCapture logs;
+      const auto toldFromNowOn = [&] { return logs->contains("its paste gets the user's clipboard from now on"); };
+      f.clipboard.withdrawing = [&] { EXPECT_FALSE(toldFromNowOn()) << "told before the claim was withdrawn"; };
       f.scheduled.run(1);
+      f.clipboard.withdrawing = nullptr;
+      EXPECT_TRUE(toldFromNowOn());
       EXPECT_TRUE(f.clipboard.staged.empty()) << "until the right ends";
       EXPECT_FALSE(f.coordinator.pending());
     }
