@@ -35,7 +35,7 @@ constexpr std::uint32_t kControlL = 0xffe3, kLetterV = 0x76, kLetterY = 0x79, kL
 
 // A <textarea> that keeps its text in the window's title ("typed:TEXT:end", and after it
 // " stray:" with each key other than those of Ctrl+V that reached the page: its key, code,
-// key code and whether it was trusted). Its Ctrl+V
+// key code, whether it was trusted, and how long the text was as it came). Its Ctrl+V
 // handler keeps the page busy for the next of the milliseconds the page's address lists
 // after "#" (none: not at all) before the paste goes on; with "p" and milliseconds there,
 // its `paste` listener reads the text and then works that long, with "q" it works that long
@@ -48,7 +48,7 @@ constexpr const char* kTextareaPage =
     "t.addEventListener('input', show);"
     "const busy = location.hash.slice(1).split(',').filter(w => /^[0-9]+$/.test(w)).map(Number);"
     "addEventListener('keydown', e => { if (e.key == 'Control' || e.key.toLowerCase() == 'v') return;"
-    " stray.push(JSON.stringify([e.key, e.code, e.keyCode, e.isTrusted])); show(); });"
+    " stray.push(JSON.stringify([e.key, e.code, e.keyCode, e.isTrusted, t.value.length])); show(); });"
     "t.addEventListener('keydown', e => { if (!e.ctrlKey || e.key.toLowerCase() != 'v' || !busy.length) return;"
     " const end = Date.now() + busy.shift(); while (Date.now() < end) {} });"
     "const listener = location.hash.match(/([pq])([0-9]+)/);"
@@ -400,7 +400,7 @@ TEST_F(PasteLife, OneTakeIntoAChromiumPageBusySevenSecondsArrives) {
   dictate();
   EXPECT_TRUE(waitFor([&] { return typedIn(window) == "Into a page busy seven seconds."; }, 30s))
       << typedIn(window) << "\n" << program_->err();
-  EXPECT_EQ(tree_.title(window).find(" stray"), std::string::npos) << tree_.title(window);
+  EXPECT_EQ(tree_.title(window).find(" stray"), std::string::npos) << tree_.title(window) << "\n" << program_->err();
   EXPECT_TRUE(waitFor([&] { return timesLogged("after all") > 0; }, 10s)) << program_->err();
   // Taken back: gone from the screen (a hidden indicator keeps the words it last showed).
   EXPECT_TRUE(waitFor([&] {
