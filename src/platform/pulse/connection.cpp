@@ -162,11 +162,17 @@ bool Connection::run(const std::function<void(Call&)>& body) {
   ServerLock lock(loop_);
   // A context that still looked ready may belong to a server that has gone (its loss not
   // yet noticed): when the call finds it failed, it runs once more on a fresh one.
+  // The body's waits let go of the lock, and another thread's call may meanwhile replace a
+  // failed context (or find none to make): the body keeps its own reference to the one it
+  // began on, and its state is read from that one.
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!ensureReady(deadline)) return false;
-    Call call(*this, context_, loop_, deadline);
+    pa_context* context = pa_context_ref(context_);
+    Call call(*this, context, loop_, deadline);
     body(call);
-    if (PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return true;
+    const bool good = PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
+    pa_context_unref(context);
+    if (good) return true;
   }
   return false;
 }
@@ -203,13 +209,19 @@ bool Connection::ensureReady(std::uint64_t deadline) {
       return false;
     }
   }
+  // The wait lets go of the lock: another thread's call may drop or replace the context
+  // meanwhile, so the wait reads the one it made.
+  pa_context* context = pa_context_ref(context_);
   waitLocked(deadline, [&] {
-    const pa_context_state_t state = pa_context_get_state(context_);
+    const pa_context_state_t state = pa_context_get_state(context);
     return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
   });
-  if (pa_context_get_state(context_) == PA_CONTEXT_READY) return true;
+  const bool ready = pa_context_get_state(context) == PA_CONTEXT_READY;
+  const bool ours = context == context_;
+  pa_context_unref(context);
+  if (ready && ours) return true;
   // Refused, failed or stalled: the next call starts afresh.
-  dropContext();
+  if (ours) dropContext();
   return false;
 }
 
