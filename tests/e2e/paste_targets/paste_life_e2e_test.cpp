@@ -34,12 +34,13 @@ constexpr std::uint32_t kControlL = 0xffe3, kLetterV = 0x76, kLetterY = 0x79, kL
   }
 
 // A <textarea> that keeps its text in the window's title ("typed:TEXT:end", and after it
-// " stray:" with each key other than those of Ctrl+V that reached the page: its key, code,
-// key code, whether it was trusted, and how long the text was as it came). Its Ctrl+V
-// handler keeps the page busy for the next of the milliseconds the page's address lists
-// after "#" (none: not at all) before the paste goes on; with "p" and milliseconds there,
-// its `paste` listener reads the text and then works that long, with "q" it works that long
-// and then reads the text, as rich editors do.
+// " stray:" with each key other than those of Ctrl+V that reached the page once a Ctrl+V
+// came, when the program may keep a busy paste alive: its key, code, key code, whether it
+// was trusted, and how long the text was as it came; the dictation hotkey's own keys before
+// it are the user's). Its Ctrl+V handler keeps the page busy for the next of the
+// milliseconds the page's address lists after "#" (none: not at all) before the paste goes
+// on; with "p" and milliseconds there, its `paste` listener reads the text and then works
+// that long, with "q" it works that long and then reads the text, as rich editors do.
 constexpr const char* kTextareaPage =
     "<!doctype html><title>typed::end</title><textarea id=t autofocus rows=8 cols=60></textarea>"
     "<script>const stray = [];"
@@ -47,7 +48,9 @@ constexpr const char* kTextareaPage =
     " (stray.length ? ' stray:' + stray.join(',') : '');"
     "t.addEventListener('input', show);"
     "const busy = location.hash.slice(1).split(',').filter(w => /^[0-9]+$/.test(w)).map(Number);"
-    "addEventListener('keydown', e => { if (e.key == 'Control' || e.key.toLowerCase() == 'v') return;"
+    "let pasting = false;"
+    "addEventListener('keydown', e => { if (e.ctrlKey && e.key.toLowerCase() == 'v') pasting = true;"
+    " if (!pasting || e.key == 'Control' || e.key.toLowerCase() == 'v') return;"
     " stray.push(JSON.stringify([e.key, e.code, e.keyCode, e.isTrusted, t.value.length])); show(); });"
     "t.addEventListener('keydown', e => { if (!e.ctrlKey || e.key.toLowerCase() != 'v' || !busy.length) return;"
     " const end = Date.now() + busy.shift(); while (Date.now() < end) {} });"
