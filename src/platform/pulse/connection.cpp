@@ -212,7 +212,7 @@ bool Connection::ensureReady(std::uint64_t deadline) {
   // The wait lets go of the lock: another thread's call may drop or replace the context
   // meanwhile, so the wait reads the one it made.
   pa_context* context = pa_context_ref(context_);
-  waitLocked(deadline, [&] {
+  waitLocked(context, deadline, [&] {
     const pa_context_state_t state = pa_context_get_state(context);
     return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
   });
@@ -225,14 +225,15 @@ bool Connection::ensureReady(std::uint64_t deadline) {
   return false;
 }
 
-bool Connection::waitLocked(std::uint64_t deadline, const std::function<bool()>& done) {
+bool Connection::waitLocked(pa_context* context, std::uint64_t deadline, const std::function<bool()>& done) {
   if (done()) return true;
-  if (!context_) return false;
   // Wakes the wait at the deadline, on the monotonic clock.
   pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
-  pa_time_event* timer = pa_context_rttime_new(context_, deadline, &signalWaiters, loop_);
+  pa_time_event* timer = pa_context_rttime_new(context, deadline, &signalWaiters, loop_);
+  // The context the wait is for, not whatever context the connection has now: another
+  // call may have dropped this one, failed, while the wait let go of the lock.
   while (!done() && pa_rtclock_now() < deadline) {
-    if (context_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) break;
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) break;
     pa_threaded_mainloop_wait(loop_);
   }
   if (timer) api->time_free(timer);
@@ -256,12 +257,12 @@ void Connection::dispatch(const ServerEvent& event) {
 
 bool Connection::Call::wait(pa_operation* operation, const std::function<bool()>& done) {
   if (!operation) return false;
-  owner_.waitLocked(deadline_, [&] { return done() || pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+  owner_.waitLocked(context_, deadline_, [&] { return done() || pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
   if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
   pa_operation_unref(operation);
   return done();
 }
 
-bool Connection::Call::waitUntil(const std::function<bool()>& done) { return owner_.waitLocked(deadline_, done); }
+bool Connection::Call::waitUntil(const std::function<bool()>& done) { return owner_.waitLocked(context_, deadline_, done); }
 
 }  // namespace kestrova::pulse

@@ -116,7 +116,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(std::string serverAddress, std::chrono::milliseconds bound);
 
   bool ensureReady(std::uint64_t deadline);
-  bool waitLocked(std::uint64_t deadline, const std::function<bool()>& done);
+  bool waitLocked(pa_context* context, std::uint64_t deadline, const std::function<bool()>& done);
   void dropContext();
   void dispatch(const ServerEvent& event);
   friend struct ConnectionCallbacks;

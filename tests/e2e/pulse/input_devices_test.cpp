@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -211,6 +213,27 @@ TEST(PulseMicrophoneDriver, ARestartedServerServesTheNextCapture) {
   Received received;
   driver.start(received.handler());
   EXPECT_TRUE(waitFor([&] { return received.size() > 0; }));
+}
+
+// Two calls wait on one connection when the server goes away: the call that finds it gone
+// first drops the connection and finds no server for a new one; the other, woken after,
+// ends with nothing, never stopping the program on the connection dropped under it.
+TEST(Connection, TwoCallsWaitingWhenTheServerGoesAwayBothEndWithNothing) {
+  KESTROVA_START_SOUND_SERVER(server);
+  auto connection = Connection::make(server->address(), std::chrono::milliseconds(5000));
+  std::atomic<int> waiting{0};
+  const auto call = [&] {
+    return connection->run([&](Connection::Call& c) {
+      ++waiting;
+      c.waitUntil([] { return false; });
+    });
+  };
+  auto first = std::async(std::launch::async, call);
+  auto second = std::async(std::launch::async, call);
+  ASSERT_TRUE(waitFor([&] { return waiting.load() >= 2; }));
+  server->server().stop();
+  EXPECT_FALSE(first.get());
+  EXPECT_FALSE(second.get());
 }
 
 TEST(Connection, ALostOrStalledServerGivesEmptyAnswers) {
