@@ -125,6 +125,11 @@ struct WindowFollower::Core {
   // same millisecond came after. On the thread that holds `apply`.
   std::optional<std::uint32_t> lastPress;
   std::uint32_t lastPressOrdinal = 0;
+  // The child of the root the pointer was over as the last click was read (right after the
+  // press): a window that gets the focus after it was clicked in only when that was it, not
+  // when the click was on a window over it that has closed since (a dialog's button). None
+  // when the server did not say. On the thread that holds `apply`.
+  std::optional<WindowID> lastClickOver;
   // The last press read, when it was a key still held down: a grab that takes the keys
   // from the focused window right after it, before its release, was begun by it (a passive
   // grab on it, the window manager's Alt+Tab), and the key went to that grab. On the thread
@@ -794,6 +799,15 @@ struct WindowFollower::Core {
   // reparenting manager, else itself): the child of the root it is over, and whether it is
   // within the window's own area there, not on what the manager drew around it (its title
   // bar, its border), which moves no caret in it. Nothing when the server does not answer.
+  // The child of the root the pointer is over now; none when the server does not answer.
+  std::optional<WindowID> pointerOverRootChild() {
+    xcb_connection_t* raw = connection->raw();
+    const auto over = connection->wait<xcb_query_pointer_reply_t>(xcb_query_pointer(raw, connection->root()).sequence,
+                                                                 kReadDeadline);
+    if (!over.ok()) return std::nullopt;
+    return over->child;
+  }
+
   struct PointerAt {
     WindowID under = XCB_WINDOW_NONE;
     bool inside = false;
@@ -863,6 +877,9 @@ struct WindowFollower::Core {
     if (!click || std::chrono::steady_clock::now() - *click > kClickFocuses) return;
     const auto top = topLevelOf(*connection, window, kReadDeadline);
     if (!top) return;
+    // Where the pointer is now tells only where the click was when nothing over the window
+    // closed in between: the click read over another window was not in this one.
+    if (lastClickOver && *lastClickOver != *top) return;
     const auto pointer = pointerAt(window, *top);
     if (!pointer || !pointer->inside) return;
     std::lock_guard lock(state);
@@ -1052,7 +1069,10 @@ struct WindowFollower::Core {
           const bool click = generic.event_type == XCB_INPUT_RAW_BUTTON_PRESS &&
                              reinterpret_cast<const xcb_input_raw_button_press_event_t&>(event).detail >= 1 &&
                              reinterpret_cast<const xcb_input_raw_button_press_event_t&>(event).detail <= 3;
-          if (click) clickLanded(stamp, lastPressOrdinal);
+          if (click) {
+            lastClickOver = pointerOverRootChild();
+            clickLanded(stamp, lastPressOrdinal);
+          }
           std::lock_guard lock(state);
           publishedPress = stamp;
           settleDepartures();

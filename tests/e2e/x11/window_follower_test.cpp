@@ -652,6 +652,52 @@ TEST_F(FollowedClicks, AClickThatGaveTheFocusCountsOnlyInsideTheWindow) {
   }
 }
 
+// A click on a window over another (a dialog's button), which then closes and leaves the
+// keys to the window under it, was not in that window: where the pointer is when the focus
+// comes lies over it by then, but the click was read over the dialog.
+TEST_F(FollowedClicks, AClickOnAWindowThatClosedIsNotCountedForTheWindowUnderIt) {
+  TestWindow other(server.display(), TestWindowOptions{.x = 450, .y = 60, .title = "Other"}, true);
+  TestWindow window(server.display(), TestWindowOptions{.x = 20, .y = 60, .title = "Field"}, true);
+  const auto client = window.clientFrame();
+  ASSERT_TRUE(applications.activate(window.id()));
+  ASSERT_TRUE(testing::waitFor([&] {
+    const auto p = follower->presence(window.id());
+    return p && p->holdsKeyboard();
+  }));
+  ASSERT_TRUE(applications.activate(other.id()));
+  ASSERT_TRUE(testing::waitFor([&] {
+    const auto p = follower->presence(window.id());
+    return p && !p->holdsKeyboard();
+  }));
+  // The dialog: a window of another client over the field's middle, which takes no focus.
+  xcb_connection_t* dialogClient = input.connection();
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(dialogClient)).data;
+  const xcb_window_t dialog = xcb_generate_id(dialogClient);
+  const std::uint32_t values[] = {screen->white_pixel, 1};
+  xcb_create_window(dialogClient, XCB_COPY_FROM_PARENT, dialog, screen->root, static_cast<std::int16_t>(client.x + 10),
+                    static_cast<std::int16_t>(client.y + 10), 80, 40, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+  xcb_map_window(dialogClient, dialog);
+  input.sync();
+  PressStamps stamps(server.display(), true);
+  const std::uint64_t before = follower->presence(window.id())->input.clicks;
+  pointTo(client.x + 50, client.y + 30);
+  fifo.notePhysicalClick(serverTimeNow(input.connection()));
+  click();
+  const auto stamp = stamps.next();
+  ASSERT_TRUE(stamp);
+  ASSERT_TRUE(testing::waitFor([&] { return follower->readUpTo(*stamp); }));
+  // The dialog closes and the manager hands the keys to the window under it.
+  xcb_destroy_window(dialogClient, dialog);
+  input.sync();
+  ASSERT_TRUE(applications.activate(window.id()));
+  ASSERT_TRUE(testing::waitFor([&] { return follower->presence(window.id())->holdsKeyboard(); }));
+  // A title set after the focus came is read after the focus was fully taken in.
+  setTitle(window.connection(), window.id(), "Field after the dialog");
+  ASSERT_TRUE(testing::waitFor([&] { return follower->presence(window.id())->title == "Field after the dialog"; }));
+  EXPECT_EQ(follower->presence(window.id())->input.clicks, before);
+}
+
 // A key counts for the window only when it reached it: the window manager's Alt+Tab, whose
 // Tab begins the manager's grab on the root and goes to it, is not the user's in the window
 // it leaves. A key that opens a menu of the window's own client, and one let go before
