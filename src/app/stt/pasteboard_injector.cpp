@@ -467,9 +467,9 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
           // read: staged meanwhile, the next text would take its place there, and this one would
           // be lost and the next one pasted twice. The next paste waits for that read, and
           // without one for the page wait (timed from here, after the clipboard's own).
+          const bool readsAgain = habit.readsAgain && habit.pageWait.count() > 0;
           coordinator->whenOver(pending->generation, [main = main_, generation = pending->generation,
-                                                      margin = habit.margin, pages = habit.pages,
-                                                      readsAgain = habit.readsAgain && habit.pageWait.count() > 0,
+                                                      margin = habit.margin, pages = habit.pages, readsAgain,
                                                       pageWait = habit.pageWait, target](bool landed) {
             if (!landed) return pasteOrder().over(generation);
             // A browser's page may be left with the text in it as the next one loads.
@@ -485,7 +485,7 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
           // user pressed there or left: a paste onto a button, a <select>, that went nowhere
           // is never waited on for its whole refusal).
           if (!habit.dropsAfterKeyQuiet) {
-            coordinator->whenSettled([generation = pending->generation, readsAgain = habit.readsAgain](bool arrived) {
+            coordinator->whenSettled([generation = pending->generation, readsAgain](bool arrived) {
               if (!arrived || !readsAgain) pasteOrder().unblock(generation);
             });
           }

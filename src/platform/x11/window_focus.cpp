@@ -795,10 +795,6 @@ struct WindowFollower::Core {
     f.pressesElsewhere.emplace_back(keyDown->stamp, keyDown->ordinal);
   }
 
-  // Where the pointer is now, for a click about `window`, shown in `top` (its frame under a
-  // reparenting manager, else itself): the child of the root it is over, and whether it is
-  // within the window's own area there, not on what the manager drew around it (its title
-  // bar, its border), which moves no caret in it. Nothing when the server does not answer.
   // The child of the root the pointer is over now; none when the server does not answer.
   std::optional<WindowID> pointerOverRootChild() {
     xcb_connection_t* raw = connection->raw();
@@ -808,6 +804,10 @@ struct WindowFollower::Core {
     return over->child;
   }
 
+  // Where the pointer is now, for a click about `window`, shown in `top` (its frame under a
+  // reparenting manager, else itself): the child of the root it is over, and whether it is
+  // within the window's own area there, not on what the manager drew around it (its title
+  // bar, its border), which moves no caret in it. Nothing when the server does not answer.
   struct PointerAt {
     WindowID under = XCB_WINDOW_NONE;
     bool inside = false;
@@ -839,8 +839,9 @@ struct WindowFollower::Core {
   // A click read while keys reach a followed window: where the pointer is as it is read
   // (right after the press) is where it landed. One in another window (the click that
   // leaves for it) or on the manager's frame around this one is not the user's in this
-  // one; one in a popup of its own client (its context menu) is.
-  void clickLanded(std::uint32_t stamp, std::uint32_t ordinal) {
+  // one; one in a popup of its own client (its context menu) is. The child of the root the
+  // pointer was over, when it was read here.
+  std::optional<WindowID> clickLanded(std::uint32_t stamp, std::uint32_t ordinal) {
     std::optional<WindowID> window;
     std::optional<WindowID> top;
     {
@@ -852,21 +853,22 @@ struct WindowFollower::Core {
         }
       }
     }
-    if (!window) return;
+    if (!window) return std::nullopt;
     if (!top) top = topLevelOf(*connection, *window, kReadDeadline);
-    if (!top) return;
+    if (!top) return std::nullopt;
     const auto pointer = pointerAt(*window, *top);
-    if (!pointer) return;
+    if (!pointer) return std::nullopt;
     const std::uint32_t mask = xcb_get_setup(connection->raw())->resource_id_mask;
     const WindowID under = pointer->under;
     const bool there = pointer->inside || (under != XCB_WINDOW_NONE && under != *top && (under & ~mask) == (*window & ~mask));
     std::lock_guard lock(state);
     Followed* f = find(*window);
-    if (!f) return;
+    if (!f) return under;
     f->topLevel = top;
-    if (there || !f->insideFrom) return;
+    if (there || !f->insideFrom) return under;
     f->pressesElsewhere.emplace_back(stamp, ordinal);
     if (f->pressesElsewhere.size() > WindowPresence::kKeptEvents) f->pressesElsewhere.erase(f->pressesElsewhere.begin());
+    return under;
   }
 
   // A click just before a window got the focus, with the pointer inside it, was a click in
@@ -1070,8 +1072,9 @@ struct WindowFollower::Core {
                              reinterpret_cast<const xcb_input_raw_button_press_event_t&>(event).detail >= 1 &&
                              reinterpret_cast<const xcb_input_raw_button_press_event_t&>(event).detail <= 3;
           if (click) {
-            lastClickOver = pointerOverRootChild();
-            clickLanded(stamp, lastPressOrdinal);
+            // Read once: where a window that holds the keys was clicked tells it too.
+            lastClickOver = clickLanded(stamp, lastPressOrdinal);
+            if (!lastClickOver) lastClickOver = pointerOverRootChild();
           }
           std::lock_guard lock(state);
           publishedPress = stamp;
