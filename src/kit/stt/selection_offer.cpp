@@ -178,10 +178,11 @@ bool SelectionOffer::Claim::over(Instant now) const {
   if ((fetched() && chordAfterLanding) || (givenUp && chordAfterGivingUp)) return true;
   if (asking(now)) return false;
   // Landed, quiet and inserted: whatever the application asks next is another paste.
-  if (landed) return !mayStillInsert(now);
+  if (landed && !givenUp) return !mayStillInsert(now);
   if (!givenUp) return false;
-  // Given up: refused until its application fetched for the paste it would have made, or
-  // refusalTime after the keystroke.
+  // Given up (before it landed, or while its inserting read was still to come): refused
+  // until its application fetched for the paste it would have made, or refusalTime after
+  // the keystroke.
   return pageFetched || (postedAt && now - *postedAt >= refusalTime);
 }
 
@@ -212,8 +213,17 @@ bool SelectionOffer::answered(std::uint64_t staging, bool text, Instant now) {
     if (c.staging != staging) continue;
     const std::optional<Instant> before = std::exchange(c.lastAsked, now);
     c.pingAnswered.reset();
-    // Landed, its application read the text again to insert it.
-    if (c.landed && text && c.habit.readsAgain) c.readAgain = true;
+    // Landed, its application read the text again to insert it (a paste it took over first);
+    // given up meanwhile, that read was refused, and nothing was inserted.
+    if (c.landed && text && c.habit.readsAgain) {
+      if (c.givenUp) {
+        c.pageFetched = true;
+      } else if (c.readsTakenOver > 0) {
+        --c.readsTakenOver;
+      } else {
+        c.readAgain = true;
+      }
+    }
     if (c.landed) return false;
     if (!text) {
       if (!c.posted || c.givenUp) return false;
@@ -302,6 +312,9 @@ std::string utf8Of(const SelectionItem& item) {
 
 SelectionOffer::Ended SelectionOffer::staged(Claim claim) {
   const ClientIdentity target = claim.target;
+  for (const Claim& c : claims) {
+    if (c.target.sameApplication(target) && c.awaitsInsertingRead()) claim.readsTakenOver += 1 + c.readsTakenOver;
+  }
   auto ended = endClaims(claims, [&](const Claim& c) { return c.target.sameApplication(target); },
                          Unfetched::Why::superseded);
   claims.push_back(std::move(claim));
@@ -361,8 +374,15 @@ bool keystrokeMayBePressing(const SelectionOffer::Claim& c) { return c.posting &
 void SelectionOffer::userPressed(std::uint32_t time, const ClientIdentity& focus, Press press, Instant now) {
   if (std::any_of(claims.begin(), claims.end(), keystrokeMayBePressing)) return;
   for (Claim& c : claims) {
-    if (!c.posted || !c.target.sameApplication(focus)) continue;
+    if (!c.posted) continue;
     if (c.keystroke != 0 && !atOrAfter(time, c.keystroke)) continue;
+    if (!c.target.sameApplication(focus)) {
+      // The user works in another application while its page may still read the text to
+      // insert it: that read, should it come, is refused (the page gets nothing, never the
+      // user's clipboard in the dictation's place).
+      if (press != Press::modifier && c.mayStillInsert(now) && c.landed) c.givenUp = true;
+      continue;
+    }
     c.lastKey = now;
     if (press == Press::modifier) continue;
     c.userPressed = true;
@@ -513,7 +533,7 @@ std::optional<SelectionOffer::Instant> SelectionOffer::nextExpiry() const {
     // Landed, it is over once quiet and no longer possibly inserting.
     if (c.lastAsked && c.landed) {
       const Instant quiet = *c.lastAsked + c.habit.margin;
-      consider(c.mayStillInsert(*c.lastAsked) ? std::max(quiet, *c.landedAt + c.habit.pageWait) : quiet);
+      consider(c.mayStillInsert(*c.lastAsked) ? std::max(quiet, *c.landedAt + insertingReadFor) : quiet);
     }
     // Over at once: the user's own paste chord.
     if (c.lastKey && ((c.fetched() && c.chordAfterLanding) || (c.givenUp && c.chordAfterGivingUp)))

@@ -161,6 +161,13 @@ struct SelectionOffer {
   // short enough that a keystroke lost by a window never hands the dictation to the user's
   // own paste minutes later.
   static constexpr std::chrono::seconds refusalTime{30};
+  // How long after its first read a paste whose application reads the text again to insert
+  // it (see PasteHabit::readsAgain) may still get that read: firefox reads once for the
+  // page's `paste` listener and inserts with a read once the listener returned, whether the
+  // listener works for a moment or for many seconds (pages were seen working 3 to 15 s), and
+  // inserts with its one read where the page has no listener. Until that read, the user's
+  // paste chord or a press in another application, every read of it gets the dictation.
+  static constexpr std::chrono::seconds insertingReadFor{25};
   // How long after a paste chord its look may come (chromium's window process looks at
   // once; a loaded machine delays it by a fraction of this). A chord that reached a menu
   // gets no look: it is forgotten after as long.
@@ -238,6 +245,9 @@ struct SelectionOffer {
     // PasteHabit::readsAgain).
     std::optional<Instant> landedAt{};
     bool readAgain = false;
+    // Reads to insert earlier pastes of its application that it took over before they came
+    // (see staged()): the first reads after its landing are theirs, and its own comes after.
+    int readsTakenOver = 0;
     // Given up, the user pressed a paste chord in its application: that paste is the user's
     // own, and the refusal ends.
     bool chordAfterGivingUp = false;
@@ -272,12 +282,18 @@ struct SelectionOffer {
     // Whether its paste may still be asking at `now` (within its habit's margin).
     bool asking(Instant now) const { return lastAsked && now - *lastAsked < habit.margin; }
     // Whether, landed or read in its page's listener, its application may still be
-    // inserting it at `now` (see PasteHabit::pageWait): not once it read it again where that
-    // makes it whole, nor once the user pressed a paste chord there.
+    // inserting it at `now` (see PasteHabit::pageWait and insertingReadFor): not once it read
+    // it again where that makes it whole, nor once the user pressed a paste chord there or a
+    // key or button in another application (given up).
     bool mayStillInsert(Instant now) const {
       if (listenerRead && !landed) return !chordAfterLanding;
+      return awaitsInsertingRead() && now - *landedAt < insertingReadFor;
+    }
+    // Landed with a read that may have been its page's listener's, it has not had the read
+    // that inserts it yet, nor was it ended by the user (see mayStillInsert()).
+    bool awaitsInsertingRead() const {
       return landed && landedAt && habit.readsAgain && habit.pageWait.count() > 0 && !readAgain &&
-             !chordAfterLanding && now - *landedAt < habit.pageWait;
+             !chordAfterLanding && !givenUp;
     }
     // Whether it has ended by `now` (see the rules above).
     bool over(Instant now) const;
@@ -338,7 +354,10 @@ struct SelectionOffer {
   bool handsOverText(const Claim* claim) const { return claim != nullptr || stagedText; }
 
   // A claim for `claim.target`'s application, after the claims kept: the earlier claims
-  // of that application end (told when not landed, as superseded).
+  // of that application end (told when not landed, as superseded). An earlier one that may
+  // still get its inserting read hands that read on: the new claim answers it with its own
+  // text, and it counts as its application's read for the earlier paste, not its own
+  // (readsTakenOver), so that the new paste is still owed its own read to insert it.
   struct Ended;
   Ended staged(Claim claim);
   // The staged text `staging` takes `more` on at its end, for the same keystroke; false

@@ -141,6 +141,8 @@ struct Asked {
 struct Pressed {
   std::chrono::milliseconds at;
   SelectionOffer::Press press = SelectionOffer::Press::pasteChord;
+  // The application with the input focus as it was pressed.
+  ClientIdentity focus = kTarget;
   std::uint32_t time() const { return 1000 + static_cast<std::uint32_t>(at.count()); }
 };
 // What each request in turn is answered with: 'd' the dictation, 'u' what everyone gets,
@@ -151,7 +153,8 @@ std::string answers(SelectionOffer& offer, const std::vector<Asked>& requests, c
   std::size_t pressed = 0;
   for (const Asked& r : requests) {
     for (; pressed < presses.size() && presses[pressed].at <= r.at; ++pressed) {
-      offer.userPressed(presses[pressed].time(), kTarget, presses[pressed].press, t0 + presses[pressed].at);
+      offer.userPressed(presses[pressed].time(), presses[pressed].focus, presses[pressed].press,
+                        t0 + presses[pressed].at);
     }
     offer.expire(t0 + r.at);
     const auto ruling = offer.claimFor({kTarget, r.time, t0 + r.at, r.text});
@@ -269,12 +272,46 @@ TEST(SelectionOffer, ABrowserPasteIsOverOnlyOnceItsPagesListenerReturnedAndInser
        {{5ms}, {2500ms}},
        {{500ms, SelectionOffer::Press::opensPaste}},
        "Ld"},
-      {"firefox's only read, and nothing more: the paste ends after its wait",
-       firefox,
-       {{5ms}, {3400ms}},
-       {},
-       "Lu"},
   });
+}
+
+// Firefox's read for a page's `paste` listener looks like its only read into a page with
+// none: the dictation stays the answer to its reads until the read that inserts it, however
+// long the listener works, and never the user's clipboard in its place; the user's own paste
+// chord ends it at once, and a key or click in another application makes that read a
+// refused one (nothing goes in, and the user's clipboard stays out).
+TEST(SelectionOffer, AFirefoxPasteIsTheDictationsUntilItsInsertingReadHoweverLongItsPageWorks) {
+  const PasteHabit firefox = pasteHabitFor("firefox-esr", "Navigator");
+  using Press = SelectionOffer::Press;
+  expectAnswers({
+      {"a listener reads it and works 6 s: firefox's read after it inserts the dictation, and the next read is "
+       "another paste",
+       firefox, {{5ms}, {6000ms}, {6400ms}}, {}, "Ldu"},
+      {"a listener that works 15 s", firefox, {{5ms}, {15000ms}}, {}, "Ld"},
+      {"no listener: its one read inserted it, and once the inserting read can no longer come firefox's next paste "
+       "gets the user's clipboard",
+       firefox, {{5ms}, {25100ms}}, {}, "Lu"},
+      {"the user's own paste chord there while the listener works gets the user's clipboard", firefox,
+       {{5ms}, {6000ms}}, {{2000ms}}, "Lu"},
+      {"a click in another application while the listener works: its read is refused, and firefox's paste after "
+       "that read gets the user's clipboard",
+       firefox, {{5ms}, {6000ms}, {7000ms}}, {{2000ms, Press::opensPaste, kOtherApplication}}, "Lru"},
+      {"a letter typed in another application, likewise", firefox, {{5ms}, {6000ms}},
+       {{2000ms, Press::key, kOtherApplication}}, "Lr"},
+      {"a modifier pressed in another application (the dictation hotkey) is no move of the user's", firefox,
+       {{5ms}, {6000ms}}, {{2000ms, Press::modifier, kOtherApplication}}, "Ld"},
+  });
+
+  // A second take staged once the first's wait for its inserting read ran out, while the
+  // page's listener still works: firefox's reads for the first paste, then the second's
+  // listener and its own inserting read, all get the dictation (the second's text: the
+  // first's paste was taken over), and only then is the paste over.
+  SelectionOffer offer = offerWith(kTarget, 1000, firefox);
+  EXPECT_EQ(answers(offer, {{5ms}}), "L");
+  offer.staged(claim(2, kTarget, firefox));
+  offer.keystrokePosting(2, kWindow, 4300, t0 + 3300ms);
+  offer.keystrokePosted(2);
+  EXPECT_EQ(answers(offer, {{6000ms}, {6010ms}, {12000ms}, {12400ms}}), "Lddu");
 }
 
 // Chromium's requests for one paste as traced (each 2 ms after the one before): 'T' the
@@ -379,8 +416,8 @@ TEST(SelectionOffer, AFirefoxPasteEndedByTheUsersChordIsNotTakenAnewAfterIt) {
   SelectionOffer waited = offerWith(kTarget, 1000, firefox);
   EXPECT_EQ(answers(waited, {{5ms}}), "L");
   EXPECT_TRUE(waited.expire(t0 + 2000ms).pasted.empty());
-  EXPECT_EQ(waited.nextExpiry(), t0 + 3005ms);
-  EXPECT_TRUE(waited.expire(t0 + 3005ms).answered);
+  EXPECT_EQ(waited.nextExpiry(), t0 + 5ms + SelectionOffer::insertingReadFor);
+  EXPECT_TRUE(waited.expire(t0 + 5ms + SelectionOffer::insertingReadFor).answered);
 }
 
 // A viewer not known by its class hands the clipboard on as its owner changes: it asked
