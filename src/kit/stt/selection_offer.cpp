@@ -175,7 +175,8 @@ PasteHabit pasteHabitFor(std::string_view applicationClass, std::string_view ins
 
 bool SelectionOffer::Claim::over(Instant now) const {
   // The user's own paste chord in its application: that paste is the user's.
-  if ((fetched() && chordAfterLanding) || (givenUp && chordAfterGivingUp)) return true;
+  if ((fetched() && chordAfterLanding) || (givenUp && chordAfterGivingUp) || (!fetched() && chordAfterTold))
+    return true;
   if (asking(now)) return false;
   // Landed, quiet and inserted: whatever the application asks next is another paste.
   if (landed && !givenUp) return !mayStillInsert(now);
@@ -388,6 +389,9 @@ void SelectionOffer::userPressed(std::uint32_t time, const ClientIdentity& focus
     c.userPressed = true;
     if (press == Press::key) continue;
     if (c.givenUp && press == Press::pasteChord) c.chordAfterGivingUp = true;
+    if (c.toldUnfetched && !c.fetched() && c.habit.pages && !c.habit.dropsAfterKeyQuiet &&
+        press == Press::pasteChord)
+      c.chordAfterTold = true;
     if (c.fetched() && press == Press::pasteChord) c.chordAfterLanding = true;
     if (!c.fetched()) {
       // Chromium's window process looks at each paste chord before its page pastes.
@@ -457,6 +461,12 @@ void SelectionOffer::tapped(std::uint64_t staging, Instant now) {
 void SelectionOffer::tapStopped(std::uint64_t staging) {
   for (Claim& c : claims) {
     if (c.staging == staging) c.tapsStopped = true;
+  }
+}
+
+void SelectionOffer::toldUnfetched(std::uint64_t staging) {
+  for (Claim& c : claims) {
+    if (c.staging == staging) c.toldUnfetched = true;
   }
 }
 
@@ -536,7 +546,8 @@ std::optional<SelectionOffer::Instant> SelectionOffer::nextExpiry() const {
       consider(c.mayStillInsert(*c.lastAsked) ? std::max(quiet, *c.landedAt + insertingReadFor) : quiet);
     }
     // Over at once: the user's own paste chord.
-    if (c.lastKey && ((c.fetched() && c.chordAfterLanding) || (c.givenUp && c.chordAfterGivingUp)))
+    if (c.lastKey && ((c.fetched() && c.chordAfterLanding) || (c.givenUp && c.chordAfterGivingUp) ||
+                      (!c.fetched() && c.chordAfterTold)))
       consider(*c.lastKey);
     if (c.givenUp && c.postedAt) consider(*c.postedAt + refusalTime);
     // Read in its page's listener, it was not checked within the wait.

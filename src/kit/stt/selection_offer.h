@@ -251,6 +251,11 @@ struct SelectionOffer {
     // Given up, the user pressed a paste chord in its application: that paste is the user's
     // own, and the refusal ends.
     bool chordAfterGivingUp = false;
+    // Not fetched, it was told as maybe not arrived (toldUnfetched()); and the user pressed
+    // a paste chord in its application since, which ends it where the application shows
+    // pages that do not drop a late paste (firefox: see toldUnfetched()).
+    bool toldUnfetched = false;
+    bool chordAfterTold = false;
     // The last key event its application saw (the keystroke, a key tapped, the user's own),
     // whether the user pressed a key or button in it since the keystroke, and whether a key
     // can still be tapped for it (not once its window lost the focus).
@@ -392,6 +397,12 @@ struct SelectionOffer {
   void tapped(std::uint64_t staging, Instant now);
   // No key can be tapped for the claim any more (its window lost the focus).
   void tapStopped(std::uint64_t staging);
+  // The claim's paste, not fetched yet, was told as maybe not arrived (Paste Previous
+  // Dictation has the text). In a browser that keeps a late paste (firefox: a button had the
+  // focus, or its page is busy), the user's own paste chord there from then on is the
+  // user's, as in a browser whose paste was given up: the claim ends as the chord comes, and
+  // that paste gets the user's clipboard.
+  void toldUnfetched(std::uint64_t staging);
 
   // What ending claims came to: those not landed, whether one ended or was given up that
   // some request was answered with (an application may keep what it was given as the

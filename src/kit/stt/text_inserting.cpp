@@ -796,6 +796,7 @@ void ClipboardInsertionCoordinator::restore(std::uint64_t generation) {
       Log::category("stt.inject")
           .error("window {} did not fetch the dictated text within {} s; it may not have arrived", paste->window,
                  restoreDeadline_);
+      pasted->toldUnfetched(paste->primaryStaging && primary_ ? paste->primaryStaging : paste->staging);
       settle(*paste, false);
     }
     return;

@@ -268,6 +268,10 @@ class InsertionClipboard {
   // (see SelectionOffer); a clipboard that cannot leaves it alone.
   virtual void keystrokePosting(std::uint64_t /*staging*/, std::uint32_t /*window*/) {}
   virtual void keystrokePosted(std::uint64_t /*staging*/, bool /*posted*/) {}
+  // Any thread: the paste of `staging`, not fetched yet, was told as maybe not arrived (see
+  // SelectionOffer::toldUnfetched()); a clipboard that cannot tell the user's paste leaves
+  // it alone.
+  virtual void toldUnfetched(std::uint64_t /*staging*/) {}
   // Calls `unfetched` on the main thread when a staged text will not be fetched although
   // it was not withdrawn: its keystroke did not paste, its window is gone, another owner
   // of the selection may have answered its paste, or its paste was given up (`givenUp`:

@@ -160,6 +160,8 @@ class SelectionServer {
   void keystrokePosting(std::uint64_t staging, xcb_window_t window);
   // It went out (`posted`) or did not; the window is pinged behind it where it takes pings.
   void keystrokePosted(std::uint64_t staging, bool posted);
+  // The paste of `staging` was told as maybe not arrived (SelectionOffer::toldUnfetched()).
+  void toldUnfetched(std::uint64_t staging) { claimHolder()->toldUnfetched(staging); }
   // The dictation hotkey's key (none: a chord of modifiers only), never a user's press.
   void setHotkeyKey(std::optional<KeyCode> key);
 

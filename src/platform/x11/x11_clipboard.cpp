@@ -909,6 +909,13 @@ void X11Clipboard::keystrokePosted(std::uint64_t staging, bool posted) {
   });
 }
 
+void X11Clipboard::toldUnfetched(std::uint64_t staging) {
+  worker_->call([w = worker_, staging] {
+    w->server->toldUnfetched(staging);
+    return true;
+  });
+}
+
 void X11Clipboard::setHotkeyKey(std::optional<KeyCode> key) {
   worker_->call([w = worker_, key] {
     w->server->setHotkeyKey(key);

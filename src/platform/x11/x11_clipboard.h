@@ -110,6 +110,7 @@ class X11Clipboard final : public InsertionClipboard {
   // thread; the caller waits.
   void letSettle(std::uint64_t staging, std::uint32_t window) override;
   void keystrokePosted(std::uint64_t staging, bool posted) override;
+  void toldUnfetched(std::uint64_t staging) override;
   void setOnStagedUnfetched(std::function<void(std::uint64_t staging, bool givenUp)> unfetched) override;
   void setOnStagedReleased(std::function<void(std::uint64_t staging)> released) override;
   // Taps a key without a symbol into the window while it has the input focus, to keep a

@@ -420,6 +420,29 @@ TEST(SelectionOffer, AFirefoxPasteEndedByTheUsersChordIsNotTakenAnewAfterIt) {
   EXPECT_TRUE(waited.expire(t0 + 5ms + SelectionOffer::insertingReadFor).answered);
 }
 
+// Firefox took no paste for the keystroke (a button had the focus) and the line said the text
+// may not have arrived: the user's own paste chord there after that line is the user's, and
+// gets the user's clipboard, as in chromium; before the line, and in an application whose
+// late paste cannot be told from the user's, the dictation again.
+TEST(SelectionOffer, AFirefoxPasteToldAsNotArrivedEndsAtTheUsersOwnPasteChord) {
+  const PasteHabit firefox = pasteHabitFor("firefox-esr", "Navigator");
+  struct Case {
+    const char* name;
+    PasteHabit habit;
+    bool told;
+    const char* expected;
+  } cases[] = {
+      {"firefox, told", firefox, true, "u"},
+      {"firefox, not told yet", firefox, false, "L"},
+      {"a Tk field, told", {}, true, "L"},
+  };
+  for (const Case& c : cases) {
+    SelectionOffer offer = offerWith(kTarget, 1000, c.habit);
+    if (c.told) offer.toldUnfetched(1);
+    EXPECT_EQ(answers(offer, {{7010ms, true, 8010}}, {{7000ms}}), c.expected) << c.name;
+  }
+}
+
 // A viewer not known by its class hands the clipboard on as its owner changes: it asked
 // for the text ahead, which is refused it, and that read is no paste.
 TEST(SelectionOffer, AFetchBeforeTheKeystrokeIsReadAheadNotThePaste) {
