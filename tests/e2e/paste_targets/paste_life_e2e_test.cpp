@@ -276,10 +276,10 @@ INSTANTIATE_TEST_SUITE_P(Applications, OwnPasteRightAfter,
                                            OwnPaste{"emacs", "emacs"}, OwnPaste{"libreoffice", "soffice"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A page whose `paste` listener works a second, reading the text before or after its work,
-// before the browser inserts it: firefox reads the text again then, chromium checks that the
-// selection's owner is still the one its page read (and drops the paste when not). The paste
-// is over only after that. The take arrives, never the user's password in its place; the
+// A page whose `paste` listener works a second (firefox: six seconds too), reading the text
+// before or after its work, before the browser inserts it: firefox reads the text again then,
+// chromium checks that the selection's owner is still the one its page read (and drops the
+// paste when not). The paste is over only after that. The take arrives, never the user's password in its place; the
 // user's own paste chord right after the sentence appeared gets the password.
 struct SlowListener {
   const char* browser;
@@ -310,7 +310,8 @@ TEST_P(SlowPasteListener, GetsTheTakeAndTheUsersOwnPasteRightAfterGetsTheUsersCl
 }
 
 INSTANTIATE_TEST_SUITE_P(Browsers, SlowPasteListener,
-                         ::testing::Values(SlowListener{"firefox", "p1000"}, SlowListener{"chromium", "p1000"},
+                         ::testing::Values(SlowListener{"firefox", "p1000"}, SlowListener{"firefox", "p6000"},
+                                           SlowListener{"chromium", "p1000"},
                                            SlowListener{"chromium", "q800"}),
                          [](const auto& info) { return std::string(info.param.browser) + "_" + info.param.page; });
 

@@ -139,7 +139,10 @@ class BrowserTargets : public PasteTargets {
     const std::string both = "Take 1 into a busy page. Take 2 into a busy page.";
     EXPECT_TRUE(waitFor([&] { return typedIn(window) == both; }, 30s))
         << "the textarea holds \"" << typedIn(window) << "\"\n" << program_->err();
-    ASSERT_TRUE(waitFor([&] { return timesLogged("has pasted its dictated text") >= 1; }, 20s)) << program_->err();
+    // Firefox's paste may still get a read to insert: the user's own paste chord ends it.
+    if (windowClass == "Chromium") {
+      ASSERT_TRUE(waitFor([&] { return timesLogged("has pasted its dictated text") >= 1; }, 20s)) << program_->err();
+    }
     userPastes(false);
     EXPECT_TRUE(waitFor([&] { return typedIn(window) == both + kPassword; }, 20s)) << typedIn(window) << "\n" << program_->err();
   }
@@ -161,9 +164,13 @@ class BrowserTargets : public PasteTargets {
           << "the textarea holds \"" << typed() << "\"\n" << program_->err();
     }
     // Chromium names no time: its paste is seen whole once its window was quiet a while.
-    ASSERT_TRUE(waitFor([&] { return timesLogged("has pasted its dictated text") >= static_cast<std::size_t>(takes); },
-                        20s))
-        << program_->err();
+    // Firefox's may still get its read to insert (a page's listener may be working): the
+    // user's own paste chord ends it at once.
+    if (windowClass == "Chromium") {
+      ASSERT_TRUE(waitFor([&] { return timesLogged("has pasted its dictated text") >= static_cast<std::size_t>(takes); },
+                          20s))
+          << program_->err();
+    }
     userPastes(false);
     expected += kPassword;
     EXPECT_TRUE(waitFor([&] { return typed() == expected; }, 20s))
@@ -294,6 +301,26 @@ TEST_F(BrowserTargets, WhereTheUserDoesNotWaitChromiumGetsTheDictationNeverTheUs
   expected += "Into a busy page.ab";
   EXPECT_TRUE(waitFor([&] { return typedIn(window) == expected; }, 20s)) << typedIn(window) << "\n" << program_->err();
   EXPECT_EQ(clipboardText(), kPassword) << "the user's clipboard is everyone's";
+}
+
+// A take onto a focused button in firefox goes nowhere and is told so; the user's own Ctrl+V
+// in the textarea after that line is the user's paste, and gets the user's clipboard.
+TEST_F(BrowserTargets, AfterATakeFirefoxToldAsNotArrivedTheUsersOwnPasteGetsTheUsersClipboard) {
+  REQUIRE_INSTALLED("firefox-esr");
+  ChildProcess owner = ownPassword();
+  ChildProcess firefox = startFirefox("button");
+  const xcb_window_t window = loaded("firefox-esr");
+  ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE));
+  answerWith("Into a button.");
+  dictate();
+  EXPECT_TRUE(waitFor([&] { return notice() == kMayNotHaveArrived; }, 20s)) << notice() << "\n" << program_->err();
+  userTaps(kTab);
+  ASSERT_TRUE(waitFor([&] { return tree_.title(window).find(":end@t") != std::string::npos; }, 10s))
+      << tree_.title(window);
+  userPastes(false);
+  EXPECT_TRUE(waitFor([&] { return typedIn(window) == kPassword; }, 20s)) << typedIn(window) << "\n" << program_->err();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(typedIn(window), kPassword) << program_->err();
 }
 
 // Firefox names the time it handles the paste: a letter the user types while its page is
