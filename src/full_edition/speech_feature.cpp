@@ -102,6 +102,14 @@ void wireSttRuntime(SttRuntime& runtime, const AppFeatureContext& context) {
   app::PasteboardInjector::setOnLateArrival([onIndicator] {
     onIndicator([](SttIndicating& i) { i.withdrawNotice(noticeText(InsertionOutcome::unfetched)); });
   });
+  // A text counted as in whose page's read to insert it was refused after all (the user had
+  // gone to another application): nothing of it is in its field.
+  app::PasteboardInjector::setOnLostAfterAll([onIndicator, notSeenIn = context.onTextNotSeenIn] {
+    if (notSeenIn) notSeenIn();
+    onIndicator([](SttIndicating& i) {
+      i.flashNotice(std::string(noticeText(InsertionOutcome::unfetched)), kNoticeSeconds);
+    });
+  });
   // A text that went into a page the browser left as the next one loaded: the next page's
   // field holds nothing of it to be set apart from.
   app::PastedPageWatch::setOnLeft([onIndicator, notSeenIn = context.onTextNotSeenIn] {

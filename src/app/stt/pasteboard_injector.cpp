@@ -646,6 +646,7 @@ namespace {
 // Told when a text told as not arrived lands after all.
 std::mutex lateArrivalMutex;
 std::function<void()> lateArrival;
+std::function<void()> lostAfterAll;
 
 // The pointer button clicked to keep a paste alive: one no application uses (1 to 3 click,
 // 4 to 7 scroll, 8 and 9 go back and forward).
@@ -703,6 +704,11 @@ void PasteboardInjector::setOnTypingLearned(std::function<void()> learned) {
 void PasteboardInjector::setOnLateArrival(std::function<void()> late) {
   std::lock_guard lock(lateArrivalMutex);
   lateArrival = std::move(late);
+}
+
+void PasteboardInjector::setOnLostAfterAll(std::function<void()> lost) {
+  std::lock_guard lock(lateArrivalMutex);
+  lostAfterAll = std::move(lost);
 }
 
 void PasteboardInjector::readClipboardAhead(const std::shared_ptr<MainExecutor>& main) {
@@ -786,6 +792,14 @@ std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordin
       main->postAfter(std::chrono::duration_cast<Duration>(paste.margin),
                       [generation = paste.generation] { pasteOrder().over(generation); });
     }
+  });
+  shared->coordinator->setOnLostAfterAll([](std::uint32_t) {
+    std::function<void()> lost;
+    {
+      std::lock_guard lock(lateArrivalMutex);
+      lost = lostAfterAll;
+    }
+    if (lost) lost();
   });
   shared->coordinator->setOnLateArrival([](std::uint32_t window) {
     injectLog().info("the text told as maybe not arrived went into window {} after all", window);

@@ -93,6 +93,10 @@ class PasteboardInjector final : public TextInserting {
   // window after all (its application fetched it late, a busy page): the notice that told
   // it is over. Empty: not told. Main thread.
   static void setOnLateArrival(std::function<void()> late);
+  // Calls `lost` on the main thread when a text counted as in did not go in after all: its
+  // page's read to insert it came after the user went to another application, and was
+  // refused. Empty: not told. Main thread.
+  static void setOnLostAfterAll(std::function<void()> lost);
   // A take started: the user's clipboard is read now, off the main thread, for its
   // insertion (which reads it again only if its owner changed meanwhile). Main thread.
   static void readClipboardAhead(const std::shared_ptr<MainExecutor>& main);

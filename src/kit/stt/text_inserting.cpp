@@ -731,7 +731,20 @@ void ClipboardInsertionCoordinator::stagedUnfetched(std::uint64_t staging, bool 
                     [this, staging, fromPrimary, givenUp] { stagedUnfetched(staging, fromPrimary, givenUp); }))
     return;
   PendingRestore* paste = findStaged(staging, fromPrimary);
-  if (!paste) return;
+  if (!paste) {
+    // Landed already: its application's read to insert it was refused, given up.
+    const auto lost = std::find_if(landed_.begin(), landed_.end(),
+                                   [&](const Landed& l) { return l.staging == staging && l.primary == fromPrimary; });
+    if (lost == landed_.end() || !givenUp) return;
+    const std::uint32_t window = lost->window;
+    landed_.erase(lost);
+    Log::category("stt.inject")
+        .error("window {}'s application read the dictated text again to insert it after its paste was given up: "
+               "refused, nothing of it went in; Paste Previous Dictation has it",
+               window);
+    if (lostAfterAll_) lostAfterAll_(window);
+    return;
+  }
   // A keystroke that pastes PRIMARY is answered from there: the clipboard's own end of
   // the same paste says nothing about it.
   if (!fromPrimary && paste->primaryStaging) return;

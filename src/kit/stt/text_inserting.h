@@ -597,6 +597,11 @@ class ClipboardInsertionCoordinator {
   // application fetched the text once more for it (a browser reads it again to insert it,
   // once its page's `paste` listener returned). Empty: not told.
   void setOnFetchedAgain(std::function<void(std::uint32_t window)> again) { fetchedAgain_ = std::move(again); }
+  // Calls `lost` on the main thread with the window of a paste that landed with a read that
+  // was not its insertion after all: its application's read to insert it came once the
+  // clipboard had given it up (the user went to another application while the page's
+  // listener worked), was refused, and nothing of it went in. Empty: not told.
+  void setOnLostAfterAll(std::function<void(std::uint32_t window)> lost) { lostAfterAll_ = std::move(lost); }
 
   // The latest paste, while its restore or its target's fetch is awaited.
   const std::optional<PendingRestore>& pending() const { return pending_; }
@@ -663,6 +668,7 @@ class ClipboardInsertionCoordinator {
   std::function<void(std::uint32_t)> lateArrival_;
   std::function<void(std::uint64_t)> givenUp_;
   std::function<void(std::uint32_t)> fetchedAgain_;
+  std::function<void(std::uint32_t)> lostAfterAll_;
   // The latest pastes that landed, whose applications may fetch their text again.
   struct Landed {
     std::uint64_t staging = 0;

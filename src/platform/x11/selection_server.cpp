@@ -677,6 +677,11 @@ void SelectionServer::serve(const xcb_selection_request_event_t& request) {
                served.refusedForBytes == 1 ? "type" : "types", megabytes(served.refusedBytes),
                megabytes(bytesInFlight()));
   }
+  // A read to insert a paste that landed and was given up since (see
+  // SelectionOffer::userPressed()): refused, nothing of it went in, which is told once.
+  if (ruling.refused && text && ruling.claim->landed && !ruling.claim->pageFetched) {
+    notifyUnfetched({{ruling.claim->staging, SelectionOffer::Unfetched::Why::givenUp}});
+  }
   // A type list may land a paste its page's listener read (the check after the listener).
   const bool landed = ruling.claim && offer_ &&
                       offer_->answered(ruling.claim->staging, ruling.refused ? text : served.textGiven, now);

@@ -315,6 +315,37 @@ INSTANTIATE_TEST_SUITE_P(Browsers, SlowPasteListener,
                                            SlowListener{"chromium", "q800"}),
                          [](const auto& info) { return std::string(info.param.browser) + "_" + info.param.page; });
 
+// The user dictates into a firefox page whose `paste` listener reads the text and works 6 s,
+// and goes to a terminal (by its pager) and types there meanwhile: firefox's read to insert the
+// text once the listener returned is refused, nothing goes into the page (never the user's
+// password), and the indicator says the text may not have arrived.
+TEST_F(PasteLife, AFirefoxPasteLeftForAnotherApplicationWhileItsListenerWorksGetsNothingAndIsTold) {
+  REQUIRE_INSTALLED("firefox-esr");
+  REQUIRE_INSTALLED("xterm");
+  ChildProcess owner = ownPassword();
+  ChildProcess xterm = startXterm("xterm.txt");
+  const auto terminals = tree_.viewable("XTerm");
+  ASSERT_EQ(terminals.size(), 1u);
+  ChildProcess firefox = startFirefox("p6000");
+  const xcb_window_t window = loaded("firefox-esr");
+  ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE));
+  std::this_thread::sleep_for(1s);
+  const std::size_t posted = timesLogged("posted into window");
+  answerWith("Left for the terminal.");
+  dictate();
+  ASSERT_TRUE(waitFor([&] { return timesLogged("posted into window") > posted; }, 20s)) << program_->err();
+  std::this_thread::sleep_for(1s);
+  askActive(tree_.connection(), terminals[0].window, window);
+  ASSERT_TRUE(waitFor([&] { return activeWindow(tree_.connection()) == terminals[0].window; }, 10s))
+      << "the terminal never came to the front";
+  input_.tap(input_.keycodeFor(kLetterA));
+  input_.sync();
+  EXPECT_TRUE(waitFor([&] { return notice() == kMayNotHaveArrived; }, 20s)) << notice() << "\n" << program_->err();
+  EXPECT_TRUE(waitFor([&] { return contents("xterm.txt") == "a"; }, 10s)) << contents("xterm.txt");
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(typedIn(window), "") << program_->err();
+}
+
 // Two takes into firefox, the second's text ready as the first's paste lands (a server slower
 // than the user's next take): where the page's `paste` listener reads the text and works on,
 // firefox reads it again to insert it once the listener returned, and a second paste staged

@@ -870,6 +870,22 @@ TEST(ClipboardInsertionCoordinator, ALandedPastesApplicationReadingItsTextAgainI
   EXPECT_EQ(again, std::vector<std::uint32_t>{kTarget});
 }
 
+// A paste that landed with its page listener's read, whose read to insert it the clipboard
+// then refused (given up: the user went to another application), is told as not in after
+// all, once; an end of that staging that gives nothing up tells nothing.
+TEST(ClipboardInsertionCoordinator, ALandedPasteWhoseInsertingReadWasRefusedIsToldAsLostAfterAll) {
+  for (const bool givenUp : {true, false}) {
+    Fixture f;
+    std::vector<std::uint32_t> lost;
+    f.coordinator.setOnLostAfterAll([&](std::uint32_t window) { lost.push_back(window); });
+    ASSERT_EQ(f.coordinator.insert("into a page", false, PasteKeystroke::controlV, kTarget), kInserted);
+    EXPECT_EQ(f.clipboard.fetch(kTargetClient), "into a page");
+    f.clipboard.unfetched(1, givenUp);
+    f.clipboard.unfetched(1, givenUp);
+    EXPECT_EQ(lost, givenUp ? std::vector<std::uint32_t>{kTarget} : std::vector<std::uint32_t>{}) << givenUp;
+  }
+}
+
 // A later text for the window whose paste has not landed joins it, set apart as a take,
 // and goes with its one keystroke; once it landed, or for another window, nothing joins.
 TEST(ClipboardInsertionCoordinator, ALaterTextJoinsAPasteIntoItsWindowThatHasNotLanded) {
