@@ -416,8 +416,14 @@ std::optional<InsertionOutcome> ClipboardInsertionCoordinator::insert(std::strin
 }
 
 void ClipboardInsertionCoordinator::letSettle(const DuePaste& paste) const {
+  // Both selections staged for one keystroke (a terminal's Shift+Insert) settle at once: the
+  // window takes in both changes of hands together, and one wait is not added to the other.
+  std::future<void> primary;
+  if (paste.primaryStaging && primary_) {
+    primary = std::async(std::launch::async, [&] { primary_->letSettle(paste.primaryStaging, paste.target); });
+  }
   if (paste.staging) clipboard_.letSettle(paste.staging, paste.target);
-  if (paste.primaryStaging && primary_) primary_->letSettle(paste.primaryStaging, paste.target);
+  if (primary.valid()) primary.wait();
 }
 
 bool ClipboardInsertionCoordinator::targetReadAhead(const DuePaste& paste) const {

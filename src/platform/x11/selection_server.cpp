@@ -3,6 +3,7 @@
 #include <xcb/xinput.h>
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -115,6 +116,36 @@ std::unique_ptr<SelectionServer> SelectionServer::open(Connection& connection, x
   if (c.sync(replyDeadline) != ReplyStatus::ok) return nullptr;
   return server;
 }
+
+namespace {
+
+// The clients (the last few) whose application pasted a text of the program's, from either
+// selection: a terminal pastes PRIMARY by Shift+Insert, and the CLIPBOARD staged beside it
+// for that keystroke is never read there, so a server's own reads would never learn it.
+// The servers of both selections share it, each from a thread of its own.
+class Pasters {
+ public:
+  static Pasters& shared() {
+    static Pasters pasters;
+    return pasters;
+  }
+  bool contains(std::uint32_t client) {
+    std::lock_guard lock(mutex_);
+    return std::find(clients_.begin(), clients_.end(), client) != clients_.end();
+  }
+  void add(std::uint32_t client) {
+    std::lock_guard lock(mutex_);
+    if (std::find(clients_.begin(), clients_.end(), client) != clients_.end()) return;
+    if (clients_.size() >= 64) clients_.erase(clients_.begin());
+    clients_.push_back(client);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::uint32_t> clients_;
+};
+
+}  // namespace
 
 SelectionServer::SelectionServer(Connection& connection, xcb_atom_t selection, Listener listener)
     : connection_(connection), listener_(std::move(listener)), selection_(selection) {}
@@ -430,8 +461,8 @@ void SelectionServer::settleBefore(std::uint64_t staging, xcb_window_t window) {
   const SelectionOffer& holder = *claimHolder();
   const auto claim = std::find_if(holder.claims.begin(), holder.claims.end(),
                                   [&](const SelectionOffer::Claim& c) { return c.staging == staging; });
-  const bool firstOfUnknown = claim != holder.claims.end() && claim->habit.unknown &&
-                              std::find(pasters_.begin(), pasters_.end(), claim->target.client) == pasters_.end();
+  const bool firstOfUnknown =
+      claim != holder.claims.end() && claim->habit.unknown && !Pasters::shared().contains(claim->target.client);
   if (window != XCB_NONE) letSettle(window, firstOfUnknown ? settleFirstQuiet : settleQuiet);
   settled_ = staging;
 }
@@ -685,10 +716,7 @@ void SelectionServer::serve(const xcb_selection_request_event_t& request) {
   // A type list may land a paste its page's listener read (the check after the listener).
   const bool landed = ruling.claim && offer_ &&
                       offer_->answered(ruling.claim->staging, ruling.refused ? text : served.textGiven, now);
-  if (landed && std::find(pasters_.begin(), pasters_.end(), ruling.claim->target.client) == pasters_.end()) {
-    if (pasters_.size() >= 64) pasters_.erase(pasters_.begin());
-    pasters_.push_back(ruling.claim->target.client);
-  }
+  if (landed) Pasters::shared().add(ruling.claim->target.client);
   if (served.textTo) {
     notifyServed(*served.textTo, served.staging);
   } else if (landed && !text) {

@@ -83,10 +83,10 @@ class SelectionServer {
   // server before is waited for (it may be busy taking in the change), one not known to
   // answer only within the quiet time (Qt 6 lists the ping and never answers it);
   // settleLimit in all at most.
-  static constexpr std::chrono::milliseconds settleQuiet{50};
+  static constexpr std::chrono::milliseconds settleQuiet{20};
   static constexpr std::chrono::milliseconds settleLimit{400};
   // The quiet time of an application whose habit is not known and that has not pasted a
-  // text of the program's yet: it may ask for the selection as it changes hands, to hand
+  // text of the program's yet, from either selection: it may ask for the selection as it changes hands, to hand
   // it on elsewhere (a remote desktop's viewer not known by its class, slow under load),
   // which is to be known before its keystroke goes out.
   static constexpr std::chrono::milliseconds settleFirstQuiet{300};
@@ -275,8 +275,6 @@ class SelectionServer {
   // The clients (their windows' id with the resource-id mask cleared) that answered a ping
   // of the server, the latest last.
   std::vector<xcb_window_t> pingAnswerers_;
-  // The clients (the last few) whose application pasted a text of the program's.
-  std::vector<std::uint32_t> pasters_;
   std::optional<KeyboardMap> keyboard_;  // read at the first press that needs it
   std::vector<std::uint32_t> heldKeys_;   // the keys held, while presses are watched
   std::optional<KeyCode> hotkeyKey_;

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include "kit/stt/text_inserting.h"
@@ -114,9 +117,11 @@ class FakeClipboard final : public InsertionClipboard {
     if (settling) settling();
   }
   std::function<void()> settling;  // while the window is let settle before the keystroke
+  std::function<void()> whileSettling;  // the window is let settle for this selection
   void letSettle(std::uint64_t staging, std::uint32_t window) override {
     marks.push_back("settling " + std::to_string(staging) + " for " + std::to_string(window) + " after " +
                     std::to_string(*posted));
+    if (whileSettling) whileSettling();
   }
   void keystrokePosted(std::uint64_t staging, bool went) override {
     marks.push_back("posted " + std::to_string(staging) + (went ? "" : " not") + " after " + std::to_string(*posted));
@@ -698,7 +703,22 @@ TEST(ClipboardInsertionCoordinator, APasteStagedForItsKeystrokeIsPostedOnlyOnceI
   ASSERT_TRUE(due.due);
   EXPECT_EQ(f.pastes, 0);
   EXPECT_FALSE(f.coordinator.pending()) << "nothing is pending before its keystroke";
+  // Both selections are let settle at once, not one wait after the other: each settle
+  // waits (boundedly) until the other one has begun too.
+  std::mutex mutex;
+  std::condition_variable began;
+  int settling = 0;
+  int together = 0;
+  const auto meet = [&] {
+    std::unique_lock lock(mutex);
+    ++settling;
+    began.notify_all();
+    if (began.wait_for(lock, std::chrono::seconds(5), [&] { return settling == 2; })) ++together;
+  };
+  f.clipboard.whileSettling = meet;
+  f.primary.whileSettling = meet;
   f.coordinator.letSettle(due);
+  EXPECT_EQ(together, 2) << "the two selections were let settle one after the other";
   EXPECT_EQ(f.coordinator.postStaged(std::move(due)), kInserted);
   const std::string target = std::to_string(kTarget);
   for (const auto* selection : {&f.clipboard, &f.primary}) {
