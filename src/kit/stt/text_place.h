@@ -1,8 +1,8 @@
 #pragma once
 // Where a text that goes in by itself may still go, carried with the text itself to the
 // last look before its keys go out (with the X server held): its window shows the place its
-// take was spoken in, and, for a text that waited, no key of the user's came there since
-// the user's return. Each text carries its own: nothing is kept per window that another
+// take was spoken in, the user's typing there has paused, and, for a text that waited, no
+// key of the user's came there since the user's return. Each text carries its own: nothing is kept per window that another
 // text's way in (Paste Previous Dictation, a reprocessed take) could change or clear.
 //
 // A text the user asked for (Paste Previous Dictation, Quit, a reprocessed take) carries

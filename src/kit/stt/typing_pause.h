@@ -37,6 +37,12 @@ class TypingPause {
     bool operator==(const Look&) const = default;
   };
   Look look(Window window, const std::optional<WindowPresence::LastInput>& last, TimePoint now);
+  // Whether the user's typing in a window has paused, as its follower published it: no
+  // input of the user's since keys came there, or the last `pause` ago or longer. Asked
+  // again at the last look before a text's keys go out, with every press from before it
+  // counted: the look above may have read a count that the input tap, on a loaded
+  // machine, had not caught up with, and the user may have typed on meanwhile.
+  static bool paused(const WindowPresence& presence) { return !presence.lastInput || presence.lastInput->ago >= pause; }
   // The text goes in (or is held back) without a wait for typing: a wait begun is over.
   void over(Window window) { since_.erase(window); }
 

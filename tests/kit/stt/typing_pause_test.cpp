@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/stt/text_place.h"
+
 namespace kestrova {
 namespace {
 
@@ -66,6 +68,35 @@ TEST(TypingPause, AfterTheWaitTheTextIsSetApartOnlyFromACharacterTheUserTyped) {
     EXPECT_EQ(typing.separator(kX, c.separator, true, c.last, "Then call.", now), c.expected);
     // Settled by the text it was for: the next one goes in as spoken.
     EXPECT_EQ(typing.separator(kX, "", true, c.last, "Then call.", now), "");
+  }
+}
+
+// At the last look before its keys go out (every press from before it counted), a text
+// that goes in by itself still never lands inside the user's word: the look that let it go
+// may have read a count the input tap had not caught up with, or the user typed on since.
+TEST(TypingPause, AtTheLastLookATextStillWaitsWhileTheUserTypesThere) {
+  struct Case {
+    const char* name;
+    std::optional<LastInput> last;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"nothing typed since the keys came there", std::nullopt, true},
+      {"a key 100 ms ago", LastInput{'w', milliseconds(100)}, false},
+      {"a click just now", LastInput{0, milliseconds(0)}, false},
+      {"the pause came", LastInput{'w', TypingPause::pause}, true},
+      {"long ago", LastInput{'w', milliseconds(5000)}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowPresence presence;
+    presence.window = kX;
+    presence.inside = true;
+    presence.input.keys = 3;
+    presence.lastInput = c.last;
+    EXPECT_EQ(TypingPause::paused(presence), c.holds);
+    // The text carries its place to that look (here a window whose title was not followed).
+    EXPECT_EQ((TextPlace{std::nullopt, 3, false}.holds(presence)), c.holds);
   }
 }
 
