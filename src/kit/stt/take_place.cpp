@@ -66,17 +66,18 @@ void TakePlace::title(const WindowEvent& event, const TitleDrift& drift) {
     shown_ = true;
     return;
   }
-  title(*event.title, event.afterUserInput, drift);
+  title(*event.title, TitleChange::Cause{event.afterUserInput, false, event.afterTyping}, drift);
 }
 
-void TakePlace::title(const std::string& title, bool afterUserInput, const TitleDrift& drift) {
+void TakePlace::title(const std::string& title, const TitleChange::Cause& cause, const TitleDrift& drift) {
   if (!title_) {
     // None was known at the take: the first one read names it.
     title_ = title;
     shown_ = true;
-  } else if ((shown_ == true && !afterUserInput) || drift.samePlace(*title_, title)) {
-    // The window's own program changed it where the place is shown, or it differs from the
-    // place's only where the window changes it by itself: still the place, named so now.
+  } else if (TitleChange::keepsPlace(cause, shown_ == true, *title_, title, drift)) {
+    // The window's own program changed it where the place is shown, it differs from the
+    // place's only where the window changes it by itself, or only by the modified mark the
+    // user's typing there gave: still the place, named so now.
     title_ = title;
     shown_ = true;
   } else {

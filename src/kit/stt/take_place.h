@@ -78,7 +78,7 @@ class TakePlace {
 
  private:
   void followEvents(const WindowPresence& presence);
-  void title(const std::string& title, bool afterUserInput, const TitleDrift& drift);
+  void title(const std::string& title, const TitleChange::Cause& cause, const TitleDrift& drift);
   void mark(bool wasThere, std::uint64_t keys);
   // What the window's events told, whatever is not answered yet: returns count by it.
   std::optional<bool> shownByEvents() const;

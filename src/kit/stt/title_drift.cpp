@@ -6,22 +6,14 @@
 
 namespace kestrova {
 
-TitleChange::Cause TitleChange::of(const Facts& facts) {
-  // The window answering the program's own keys (an editor's modified mark at its paste):
-  // neither the user's nor another place, whatever the user clicked before them.
-  if (facts.ownKeysAlone) return {false, true};
-  if (facts.userMoved) return {true, false};
-  // After the user's typing there (a command run in a terminal, a file saved): the window's
-  // own change of place, but not one it makes by itself.
-  return {false, !facts.userInput};
-}
-
 namespace {
 
 // A placeholder for a number: no title has it.
 constexpr char kNumber = '\x1f';
-// The modified marks of editors and terminals, "[+]" first as it holds another.
+// The modified marks of editors and terminals, "[+]" first as it holds another; vim's
+// " + " (a plus on its own between blanks) is taken out apart.
 constexpr std::array<std::string_view, 4> kMarks = {"[+]", "*", "\u2022", "\u25cf"};
+constexpr std::string_view kPlusMark = " + ";
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
 bool joins(char c) { return c == ':' || c == '.' || c == ',' || c == '/'; }
@@ -56,6 +48,9 @@ struct Read {
 std::string withoutMarks(std::string text) {
   for (const std::string_view mark : kMarks) {
     for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) text.erase(at, mark.size());
+  }
+  for (auto at = text.find(kPlusMark); at != std::string::npos; at = text.find(kPlusMark, at)) {
+    text.erase(at + 1, kPlusMark.size() - 1);
   }
   return text;
 }
@@ -123,7 +118,25 @@ std::vector<std::size_t> countersMoved(const Read& a, const Read& b) {
   return moved;
 }
 
+// Two titles of one length that differ only where one shows "-" and the other "*": emacs'
+// modified flag in a title that shows it ("%*": "-" saved, "*" modified).
+bool flagSwapped(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a == b) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    if (!((a[i] == '-' && b[i] == '*') || (a[i] == '*' && b[i] == '-'))) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool TitleDrift::marksApart(const std::string& a, const std::string& b) {
+  if (a == b) return false;
+  if (flagSwapped(a, b)) return true;
+  const Read x = read(a), y = read(b);
+  return x.skeleton == y.skeleton && x.numbers == y.numbers && countersMoved(x, y).empty();
+}
 
 void TitleDrift::changedByItself(const std::string& before, const std::string& after) {
   const Read from = read(before), to = read(after);

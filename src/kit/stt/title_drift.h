@@ -3,7 +3,8 @@
 //
 // Some windows change their title with nobody touching them: a page's clock or call timer,
 // a "(3) Inbox" counter, a terminal that prints the time into its title, an editor whose
-// title gains its modified mark ("*", "•", "[+]") at the program's own paste. A change
+// title gains its modified mark ("*", "•", "[+]", " + ") at the program's own paste or as
+// the user types on. A change
 // right after the user's click or shortcut there is taken for another tab or file; in such
 // a window it need not be one. Once the window was seen changing only some numbers or its
 // mark by itself, a title that differs from the place's in those numbers and that mark
@@ -26,32 +27,6 @@
 
 namespace kestrova {
 
-// Who changed a window's title, from what came shortly before the change there.
-struct TitleChange {
-  // How shortly before a change a click or shortcut, the user's keys or the program's own
-  // keys are taken for its cause.
-  static constexpr std::chrono::milliseconds kFollows{2000};
-
-  struct Facts {
-    // A click or shortcut of the user's there came shortly before it (since the title's
-    // previous change or the keys' return), as the follower read it in the server's order.
-    bool userMoved = false;
-    // Any key or click of the user's there came shortly before it.
-    bool userInput = false;
-    // The program's own keys (its paste keystroke, its typed text) went into the window
-    // shortly before it, and no key or click of the user's came anywhere since them.
-    bool ownKeysAlone = false;
-  };
-  // Whether the change leaves the place it showed (the user went to another tab or file),
-  // and whether the window did it by itself (which teaches TitleDrift).
-  struct Cause {
-    bool userMoved = false;
-    bool byItself = false;
-    bool operator==(const Cause&) const = default;
-  };
-  static Cause of(const Facts& facts);
-};
-
 class TitleDrift {
  public:
   static constexpr std::size_t kShapes = 16;
@@ -65,6 +40,9 @@ class TitleDrift {
   // itself in a title of that shape (a counter seen coming or going where it stands may be
   // there or not, with any number).
   bool samePlace(const std::string& place, const std::string& title) const;
+  // Whether two titles differ only in a modified mark ("*", "[+]", vim's " + ", emacs' "-"
+  // for "*"), numbers and counters alike: one file, edited or saved.
+  static bool marksApart(const std::string& a, const std::string& b);
   // Nothing was learned: the window was never seen changing its title by itself.
   bool empty() const { return shapes_.empty(); }
 

@@ -18,6 +18,7 @@
 
 #include "kit/accessibility/running_applications.h"
 #include "kit/stt/server_time.h"
+#include "kit/stt/input_attribution.h"
 #include "kit/stt/title_drift.h"
 
 namespace kestrova {
@@ -71,6 +72,9 @@ struct WindowEvent {
   // Of a title change: the server's stamp on it (its PropertyNotify), where it stands in
   // the server's order with the user's presses; none when not known.
   std::optional<std::uint32_t> changedAt = std::nullopt;
+  // The title changed right after the user typed in the window (a key with no Ctrl, Alt or
+  // Super): a modified mark it gained or lost is the file the user edits.
+  bool afterTyping = false;
 
   bool operator==(const WindowEvent&) const = default;
 };

@@ -352,7 +352,15 @@ struct WindowFollower::Core {
     const auto told = fifo.toldThrough();
     const bool caughtUp = fifo.tapped() ? fifo.noted(*f.pressBeforeTitle, f.pressBeforeTitleOrdinal)
                                         : told && atOrAfter(*told, *f.pressBeforeTitle);
-    if (inputThrough(f, *f.titleTime).since(f.placeMark).movesPlace()) return true;
+    // A click or shortcut long before the change (the click into the text before the user
+    // typed on) moved no place: only those shortly before it count.
+    const UserInputCount atChange = inputThrough(f, *f.titleTime);
+    const UserInputCount sincePlace = atChange.since(f.placeMark);
+    const UserInputCount shortlyBefore =
+        atChange.since(inputThrough(f, *f.titleTime - static_cast<std::uint32_t>(kTitleFollowsInput.count())));
+    if (std::min(sincePlace.shortcuts, shortlyBefore.shortcuts) + std::min(sincePlace.clicks, shortlyBefore.clicks) > 0) {
+      return true;
+    }
     if (caughtUp) return false;
     const auto now = std::chrono::steady_clock::now();
     if (!f.waitsForTap) f.waitsForTap = now;
@@ -638,8 +646,8 @@ struct WindowFollower::Core {
     const std::optional<bool> byUser = f->title ? changedByUser(*f) : std::optional<bool>(false);
     if (!byUser) return;
     const std::optional<std::uint32_t> changedAt = f->titleTime;
-    const TitleChange::Cause cause =
-        TitleChange::of({*byUser, inputShortlyBefore(*f, changedAt), ownKeysAlone(*f, changedAt)});
+    const TitleChange::Cause cause = TitleChange::of(
+        {*byUser, inputShortlyBefore(*f, changedAt), ownKeysAlone(*f, changedAt), typedShortlyBefore(*f, changedAt)});
     const bool afterInput = cause.userMoved;
     f->titleOwed = false;
     f->titleAfterInput = false;
@@ -648,13 +656,13 @@ struct WindowFollower::Core {
     f->waitsForTap.reset();
     // The first title read is what the window shows, not a change.
     const bool first = !f->title.has_value();
-    if (changed && !first && cause.byItself) f->drift.changedByItself(*f->title, title);
+    if (changed && !first && TitleChange::teaches(cause, *f->title, title)) f->drift.changedByItself(*f->title, title);
     f->title = title;
     if (!changed || first) return;
     const UserInputCount input = liveInput(*f);
     f->placeMark = input;
     f->placeMarkTime = changedAt;
-    push(*f, WindowEvent{0, WindowEvent::Kind::title, title, afterInput, input, changedAt});
+    push(*f, WindowEvent{0, WindowEvent::Kind::title, title, afterInput, input, changedAt, cause.typedOn});
     if (changedAt) {
       f->lastTitleEvent = std::pair{f->serial, *changedAt};
     } else {
@@ -951,6 +959,19 @@ struct WindowFollower::Core {
     const auto last = fifo.lastInput();
     return f.focus.holdsKeyboard() && f.insideFrom && last &&
            f.titleHeardAt - last->at <= kTitleFollowsInput && last->count.since(countAt(*f.insideFrom)) != UserInputCount{};
+  }
+
+  // A key of the user's that types (no Ctrl, Alt or Super) in the window shortly before its
+  // title change owed, in the server's order where the change's stamp is known.
+  bool typedShortlyBefore(const Followed& f, std::optional<std::uint32_t> changedAt) const {
+    if (changedAt) {
+      const std::uint32_t from = *changedAt - static_cast<std::uint32_t>(kTitleFollowsInput.count());
+      const UserInputCount there = inputThrough(f, *changedAt).since(inputThrough(f, from));
+      return there.keys > there.shortcuts;
+    }
+    const auto last = fifo.lastInput();
+    return f.focus.holdsKeyboard() && f.insideFrom && last && last->typed != 0 &&
+           f.titleHeardAt - last->at <= kTitleFollowsInput && last->count.since(countAt(*f.insideFrom)).keys > 0;
   }
 
   // The program's own keys went into the window shortly before its title change owed, and

@@ -1,7 +1,9 @@
 // Takes dictated into the real emacs and gvim, as Debian installs them, on a private
 // desktop and sound server with the loopback HTTP engine: two takes in a row land at the
 // cursor in order, set apart by a space, the file the editor then saves holds exactly
-// them, and the user's clipboard is back afterwards.
+// them, and the user's clipboard is back afterwards. A take dictated into a saved file in
+// mousepad, with the user typing on right after the release (the editor's title gains its
+// modified mark), goes in where the user types.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "dictation_rig.h"
+#include "loopback_server.h"
 
 namespace kestrova {
 namespace {
@@ -126,6 +129,56 @@ TEST_F(DictationEditors, GvimGetsEachTakeAtTheCursorInInsertMode) {
   EXPECT_TRUE(waitFor([&] { return contents("gvim.txt") == std::string(kFirst) + " " + kSecond + "\n"; }, 10s))
       << "saved \"" << contents("gvim.txt") << "\"\n" << program_->err();
   EXPECT_TRUE(waitFor([&] { return clipboardText(kText) == kUsersCopy; })) << "the user's clipboard is not back";
+}
+
+// The next take's answer waits for the check to let it go.
+class EditorsTypedOn : public DictationEditors {
+ protected:
+  void SetUp() override {
+    peer_.beforeStop([&] { answer_.open(); });
+    peer_.routes().Post("/v1/audio/transcriptions", [&](const httplib::Request&, httplib::Response& response) {
+      asked_.open();
+      answer_.waitOpen(120s);
+      response.set_content(nlohmann::json{{"text", kFirst}}.dump(), "application/json");
+    });
+    DictationEditors::SetUp();
+  }
+  Gate asked_, answer_;
+};
+
+// The user clicks into a saved file, dictates there and types on right after the release,
+// while the take is transcribed: the first key gives the title its "*", which is the file
+// being edited, not another file, however long before the click came. The text goes in after the typing pauses, set apart from it, and the file the
+// user then saves holds both.
+TEST_F(EditorsTypedOn, TypingOnInASavedFileKeepsTheTakesPlace) {
+  if (!installed("mousepad")) GTEST_SKIP() << "mousepad is not installed";
+  writeFile(file("notes.txt"), "");
+  ChildProcess mousepad = startEditor({"mousepad", "--disable-server", file("notes.txt").string()}, "Mousepad");
+  const xcb_window_t window = activeWindow(tree_.connection());
+  // Saved: the file's name without the mark ("/…/notes.txt - Mousepad").
+  ASSERT_TRUE(waitFor([&] {
+    const std::string title = tree_.title(window);
+    return title.find("notes.txt") != std::string::npos && title.find('*') == std::string::npos;
+  }, 20s))
+      << "the title: \"" << tree_.title(window) << "\"";
+  // The user clicks into the text, as one does in an editor just opened.
+  const auto box = tree_.rootBox(window);
+  RelativePointer pointer(server_.display());
+  pointer.travelTo(box.x + box.width / 2, box.y + box.height / 2);
+  clickButton(input_, 1);
+  dictate();
+  ASSERT_TRUE(asked_.waitOpen(20s)) << program_->err();
+  const std::string typed = "the quick brown";
+  for (const char key : typed) input_.tap(input_.keycodeFor(key == ' ' ? 0x20u : static_cast<std::uint32_t>(key)));
+  input_.sync();
+  ASSERT_TRUE(waitFor([&] { return tree_.title(window).find('*') != std::string::npos; }, 10s))
+      << "the title never gained its mark: \"" << tree_.title(window) << "\"";
+  answer_.open();
+  ASSERT_TRUE(waitFor([&] { return logged("has pasted its dictated text") == 1; }, 20s)) << program_->err();
+  EXPECT_EQ(logged("shows another tab"), 0u) << program_->err();
+  chord(kControlL, 's');
+  EXPECT_TRUE(waitFor([&] { return contents("notes.txt").rfind(typed + " " + kFirst, 0) == 0; }, 10s))
+      << "saved \"" << contents("notes.txt") << "\"\n" << program_->err();
 }
 
 }  // namespace

@@ -531,6 +531,48 @@ TEST_F(FollowedTitles, ATitleChangeRightAfterTheProgramsOwnKeysIsTheWindowsOwn) 
   }
 }
 
+// A title change right after the user's typing there (an editor's modified mark as the user
+// types on in a saved file) is told so, after a shortcut too, and the mark it gave or took
+// is learned as the window's own: the change after a shortcut alone is not typing.
+TEST_F(FollowedTitles, ATitleChangeRightAfterTheUsersTypingIsToldSo) {
+  TestWindow& editor = activate("notes.txt - Editor", "Editor");
+  if (HasFatalFailure()) return;
+  const struct {
+    const char* name;
+    bool shortcut;
+    bool typed;
+    bool afterUserInput;
+    bool afterTyping;
+  } cases[] = {
+      {"a shortcut, then the title", true, false, true, false},
+      {"typing, then the title", false, true, false, true},
+      {"a shortcut, typing, then the title", true, true, true, true},
+  };
+  bool marked = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const UserInputCount before = fifo.userInput();
+    if (c.shortcut) {
+      user.press(user.keycodeFor(kControlL));
+      user.tap(user.keycodeFor('c'));
+      user.release(user.keycodeFor(kControlL));
+    }
+    if (c.typed) user.tap(user.keycodeFor(kLetterA));
+    user.sync();
+    const std::uint64_t keys = before.keys + (c.shortcut ? 1 : 0) + (c.typed ? 1 : 0);
+    ASSERT_TRUE(testing::waitFor([&] { return fifo.userInput().keys == keys; }));
+    marked = !marked;
+    const std::string title = marked ? "*notes.txt - Editor" : "notes.txt - Editor";
+    setTitle(editor.connection(), editor.id(), title);
+    ASSERT_TRUE(testing::waitFor([&] { return follower->presence(editor.id())->title == title; }));
+    const WindowPresence now = *follower->presence(editor.id());
+    EXPECT_EQ(lastTitleEvent(now)->afterUserInput, c.afterUserInput);
+    EXPECT_EQ(lastTitleEvent(now)->afterTyping, c.afterTyping);
+  }
+  EXPECT_TRUE(follower->presence(editor.id())->titleDrift.samePlace("notes.txt - Editor", "*notes.txt - Editor"))
+      << "the mark the typing gave is the window's own";
+}
+
 // The user's clicks, as a mouse makes them, on a desktop whose manager draws a frame with a
 // title bar around each window.
 class FollowedClicks : public ::testing::Test {

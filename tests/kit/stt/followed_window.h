@@ -43,6 +43,15 @@ struct FollowedWindow {
     push(WindowEvent::Kind::title, title, true);
     presence.title = title;
   }
+  // The user typed there, after a click into its text when `clicked`, and its program
+  // answered with `title` (an editor's modified mark).
+  void typesOn(const char* title, bool clicked = false) {
+    if (clicked) ++presence.input.clicks;
+    ++presence.input.keys;
+    presence.events.push_back(WindowEvent{presence.lastSerial() + 1, WindowEvent::Kind::title, title, clicked,
+                                          presence.input, std::nullopt, true});
+    presence.title = title;
+  }
   void leaves() {
     push(WindowEvent::Kind::departure);
     presence.inside = false;

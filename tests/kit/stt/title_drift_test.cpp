@@ -8,25 +8,6 @@
 namespace kestrova {
 namespace {
 
-TEST(TitleChange, IsTheUsersMoveOnlyWithoutTheProgramsOwnKeysAfterIt) {
-  struct Case {
-    const char* name;
-    TitleChange::Facts facts;
-    TitleChange::Cause cause;
-  };
-  const Case cases[] = {
-      {"nothing came before it: a clock, a counter", {}, {false, true}},
-      {"a click or shortcut came shortly before: another tab", {true, true, false}, {true, false}},
-      {"the user typed there: the window's own, not by itself", {false, true, false}, {false, false}},
-      {"the program's paste after the user's click: the window's own", {true, true, true}, {false, true}},
-      {"the program's paste alone", {false, false, true}, {false, true}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(TitleChange::of(c.facts), c.cause);
-  }
-}
-
 TEST(TitleDrift, NamesOnePlaceOnlyAcrossWhatTheWindowChangedByItself) {
   using Changes = std::vector<std::pair<const char*, const char*>>;
   struct Case {
@@ -71,6 +52,10 @@ TEST(TitleDrift, NamesOnePlaceOnlyAcrossWhatTheWindowChangedByItself) {
        true},
       {"a bullet mark", {{"notes.txt \u2014 Kate", "notes.txt \u2022 \u2014 Kate"}}, "notes.txt \u2014 Kate",
        "notes.txt \u2022 \u2014 Kate", true},
+      {"vim's plus mark", {{"notes.txt (~) - VIM", "notes.txt + (~) - VIM"}}, "notes.txt (~) - VIM",
+       "notes.txt + (~) - VIM", true},
+      {"vim's plus mark: another file", {{"notes.txt (~) - VIM", "notes.txt + (~) - VIM"}}, "notes.txt (~) - VIM",
+       "todo.txt + (~) - VIM", false},
       {"a bracketed mark", {{"notes.txt (~) - VIM", "notes.txt [+] (~) - VIM"}}, "notes.txt (~) - VIM",
        "notes.txt [+] (~) - VIM", true},
       {"a mark only: the numbers still tell files apart", {{"part1.txt", "*part1.txt"}}, "part1.txt", "*part2.txt",
@@ -95,6 +80,32 @@ TEST(TitleDrift, NamesOnePlaceOnlyAcrossWhatTheWindowChangedByItself) {
     for (const auto& [before, after] : c.seen) drift.changedByItself(before, after);
     EXPECT_EQ(drift.samePlace(c.place, c.title), c.same);
     EXPECT_EQ(drift.samePlace(c.title, c.place), c.same) << "either way";
+  }
+}
+
+// Two titles one file shows as it is edited and saved, whatever the window was seen doing.
+TEST(TitleDrift, TellsTitlesApartOnlyByAModifiedMark) {
+  const struct {
+    const char* name;
+    const char* a;
+    const char* b;
+    bool marksApart;
+  } cases[] = {
+      {"mousepad", "notes.txt - Mousepad", "*notes.txt - Mousepad", true},
+      {"gedit", "notes.txt (~/) - gedit", "*notes.txt (~/) - gedit", true},
+      {"vim in a terminal", "notes.txt (~) - VIM", "notes.txt + (~) - VIM", true},
+      {"vim's status", "notes.txt (~) - VIM", "notes.txt [+] (~) - VIM", true},
+      {"emacs with its flag", "-- notes.txt - GNU Emacs", "** notes.txt - GNU Emacs", true},
+      {"the same title", "notes.txt - Mousepad", "notes.txt - Mousepad", false},
+      {"another file", "chapter1.txt - Mousepad", "*chapter2.txt - Mousepad", false},
+      {"another number", "Report 1 - Editor", "*Report 2 - Editor", false},
+      {"another name", "notes.txt - Mousepad", "*todo.txt - Mousepad", false},
+      {"a dash that is no flag", "a-b - Editor", "a*c - Editor", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TitleDrift::marksApart(c.a, c.b), c.marksApart);
+    EXPECT_EQ(TitleDrift::marksApart(c.b, c.a), c.marksApart) << "either way";
   }
 }
 

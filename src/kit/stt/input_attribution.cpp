@@ -1,0 +1,26 @@
+#include "kit/stt/input_attribution.h"
+
+namespace kestrova {
+
+TitleChange::Cause TitleChange::of(const Facts& facts) {
+  // The window answering the program's own keys (an editor's modified mark at its paste):
+  // neither the user's nor another place, whatever the user clicked before them.
+  if (facts.ownKeysAlone) return {false, true, false};
+  if (facts.userMoved) return {true, false, facts.typed};
+  // After the user's typing there (a command run in a terminal, a file saved): the window's
+  // own change of place, but not one it makes by itself.
+  return {false, !facts.userInput, facts.typed};
+}
+
+bool TitleChange::keepsPlace(const Cause& cause, bool placeShown, const std::string& place, const std::string& title,
+                             const TitleDrift& drift) {
+  if (placeShown && !cause.userMoved) return true;
+  if (drift.samePlace(place, title)) return true;
+  return cause.typedOn && TitleDrift::marksApart(place, title);
+}
+
+bool TitleChange::teaches(const Cause& cause, const std::string& before, const std::string& after) {
+  return cause.byItself || (cause.typedOn && TitleDrift::marksApart(before, after));
+}
+
+}  // namespace kestrova
