@@ -23,4 +23,8 @@ bool TitleChange::teaches(const Cause& cause, const std::string& before, const s
   return cause.byItself || (cause.typedOn && TitleDrift::marksApart(before, after));
 }
 
+bool InputAttribution::clickInWindow(const ClickFacts& click) {
+  return click.inWindowArea || (click.overOwnClient && click.overridesManager);
+}
+
 }  // namespace kestrova

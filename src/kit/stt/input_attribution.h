@@ -15,6 +15,20 @@
 
 namespace kestrova {
 
+// Where the pointer was as a click was read, while keys reached a window.
+struct ClickFacts {
+  // Over the window's own top-level (its frame under a manager that draws one, else the
+  // window itself), within the window's own area there: not on the title bar or border a
+  // manager drew around it.
+  bool inWindowArea = false;
+  // Over another child of the root that belongs to the window's own X client.
+  bool overOwnClient = false;
+  // That window is one no manager handles (override-redirect): a popup of the client's own,
+  // its context menu or a combo box's list. Not so: another window of the same application
+  // (a second editor window), which a manager that draws no frames shows as it is.
+  bool overridesManager = false;
+};
+
 // A title change, and what came in the window shortly before it (TitleChange::kFollows),
 // in the server's order where the change's stamp is known.
 struct TitleChange {
@@ -55,6 +69,17 @@ struct TitleChange {
   // Whether the change from `before` to `after` teaches `drift` what the window changes by
   // itself: its own change, or a mark its program gave or took as the user typed.
   static bool teaches(const Cause& cause, const std::string& before, const std::string& after);
+};
+
+struct InputAttribution {
+  // Whether a click read while keys reached the window was the user's in it: in its own
+  // area, or in a popup of its own client. One on the manager's frame moves no caret; one
+  // that lands in another window (a taskbar, a panel, another window of the same
+  // application under a manager that draws no frames) takes the user away from it.
+  static bool clickInWindow(const ClickFacts& click);
+  // Whether a click inside a window that gave it the focus back may have moved its caret:
+  // a terminal's caret is the shell's and no click moves it; in any other window it may have.
+  static bool focusingClickMovesCaret(bool terminal) { return !terminal; }
 };
 
 }  // namespace kestrova

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kit/stt/input_attribution.h"
+#include "kit/stt/paste_keystroke.h"
 #include "kit/transcript/take_spacing.h"
 
 namespace kestrova {
@@ -22,6 +24,8 @@ void LastTextMemory::remember(std::optional<Window> window, const std::string& t
     if (!presence->title) return forget(*window);
     last.replaced = takeOut(*window, [](const Last& l) { return !l.place || l.place->shown() != false; });
     last.place = TakePlace::begin(presence->title, presence);
+    last.terminal = presence->applicationClass &&
+                    isTerminalEmulator(*presence->applicationClass, presence->instance.value_or(""));
   } else {
     last.replaced = takeOut(*window, [](const Last&) { return true; });
   }
@@ -67,10 +71,13 @@ bool LastTextMemory::untouched(const Last& last, const std::optional<UserInputCo
   if (last.place) {
     // Each time the place was left by the user, one click or shortcut there did it (the tab
     // it went to). A key that is no shortcut, or a click or shortcut besides (Ctrl+Z, a
-    // click in the text), may have moved its caret.
+    // click in the text), may have moved its caret; a click that gave a terminal the focus
+    // back did not.
     const UserInputCount& there = last.place->inputThere();
     const bool typed = there.keys > there.shortcuts;
-    return !typed && there.shortcuts + there.clicks <= last.place->leftByUser();
+    const std::uint64_t clicks =
+        InputAttribution::focusingClickMovesCaret(last.terminal) ? there.clicks : there.clicks - there.focusingClicks;
+    return !typed && there.shortcuts + clicks <= last.place->leftByUser();
   }
   if (!last.input || !now) return false;
   const UserInputCount since = now->since(*last.input);

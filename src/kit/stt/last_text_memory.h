@@ -10,7 +10,8 @@
 // in (TakePlace): each of its places keeps its own last text, and only what the user did
 // while the window showed that place counts. The click or shortcut that left it for another
 // tab (Ctrl+PageDown, another tab's header) moved no caret there, nor did anything done in
-// the other tab or the shortcut back; any other key or click there forgets it.
+// the other tab or the shortcut back; any other key or click there forgets it, but for a
+// click that gave a terminal the focus back (a terminal's caret never moves by a click).
 //
 // The user's input in a window is what its follower counted there (WindowPresence), or for
 // a window not followed the user's input anywhere; where it is not known, nothing tells
@@ -72,6 +73,8 @@ class LastTextMemory {
     std::optional<UserInputCount> input;
     // Followed windows: the place it went into, and what the user did there since.
     std::optional<TakePlace> place;
+    // Its window is a terminal, whose caret no click moves.
+    bool terminal = false;
     // Said to be going in, the take's number (0: it went in): what it took the place of comes
     // back, should it not go in.
     std::uint64_t goingFor = 0;

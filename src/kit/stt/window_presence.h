@@ -43,6 +43,9 @@ struct UserInputCount {
   std::uint64_t shortcuts = 0;
   // Presses of the first three mouse buttons.
   std::uint64_t clicks = 0;
+  // Those of them that gave the window the focus back, inside it (not on the manager's
+  // frame): in a terminal such a click moves no caret (InputAttribution).
+  std::uint64_t focusingClicks = 0;
 
   bool operator==(const UserInputCount&) const = default;
   UserInputCount& operator+=(const UserInputCount& other);
@@ -89,6 +92,9 @@ struct WindowPresence {
   bool holderAssumed = true;
   // The title it shows; "" when it has none; none when not known (not read yet, or late).
   std::optional<std::string> title;
+  // Its WM_CLASS, both parts ("" when unset), as read once it was followed; none until then
+  // or when the read came late.
+  std::optional<std::string> instance, applicationClass;
   // What its title was seen to change by itself (a clock, a counter, a modified mark): the
   // titles that still name one place.
   TitleDrift titleDrift;

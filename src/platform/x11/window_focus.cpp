@@ -130,6 +130,10 @@ struct WindowFollower::Core {
   // when the click was on a window over it that has closed since (a dialog's button). None
   // when the server did not say. On the thread that holds `apply`.
   std::optional<WindowID> lastClickOver;
+  // The server's stamp on that click, and the followed window that held the keys as it was
+  // read (none: none did).
+  std::optional<std::uint32_t> lastClickAt;
+  std::optional<WindowID> lastClickHolder;
   // The last press read, when it was a key still held down: a grab that takes the keys
   // from the focused window right after it, before its release, was begun by it (a passive
   // grab on it, the window manager's Alt+Tab), and the key went to that grab. On the thread
@@ -157,6 +161,8 @@ struct WindowFollower::Core {
     WindowID window = 0;
     WindowFocus focus;
     std::optional<std::string> title;
+    // Its WM_CLASS, read once as it began to be followed (none: not read, or late).
+    std::optional<WindowClass> windowClass;
     // Its title is to be read (again): a change came, or the read came late.
     bool titleOwed = false;
     // A change owed came right after the user's click or shortcut there.
@@ -380,6 +386,10 @@ struct WindowFollower::Core {
     p.holder = f.focus.holder;
     p.holderAssumed = f.focus.holderAssumed;
     p.title = f.titleOwed ? std::nullopt : f.title;
+    if (f.windowClass) {
+      p.instance = f.windowClass->instance;
+      p.applicationClass = f.windowClass->applicationClass;
+    }
     p.titleDrift = f.drift;
     p.destroyed = f.destroyed;
     p.arrivals = f.focus.arrivals;
@@ -482,6 +492,18 @@ struct WindowFollower::Core {
       xcb_change_window_attributes(connection->raw(), w, XCB_CW_EVENT_MASK, &kept);
     }
     readTitle(window);
+    readClass(window);
+  }
+
+  // Its WM_CLASS, which a client sets before it shows the window and keeps: read once.
+  void readClass(WindowID window) {
+    const auto started = std::chrono::steady_clock::now();
+    WindowClass read = readWindowClass(*connection, window, kReadDeadline);
+    const bool late = read.instance.empty() && read.applicationClass.empty() &&
+                      std::chrono::steady_clock::now() - started >= kReadDeadline;
+    if (late) return;
+    std::lock_guard lock(state);
+    if (Followed* f = find(window)) f->windowClass = std::move(read);
   }
 
   // Whether a grab holds the keyboard now, in the server's order with the events read later.
@@ -861,6 +883,7 @@ struct WindowFollower::Core {
         }
       }
     }
+    lastClickHolder = window;
     if (!window) return std::nullopt;
     if (!top) top = topLevelOf(*connection, *window, kReadDeadline);
     if (!top) return std::nullopt;
@@ -868,7 +891,11 @@ struct WindowFollower::Core {
     if (!pointer) return std::nullopt;
     const std::uint32_t mask = xcb_get_setup(connection->raw())->resource_id_mask;
     const WindowID under = pointer->under;
-    const bool there = pointer->inside || (under != XCB_WINDOW_NONE && under != *top && (under & ~mask) == (*window & ~mask));
+    ClickFacts click;
+    click.inWindowArea = pointer->inside;
+    click.overOwnClient = under != XCB_WINDOW_NONE && under != *top && (under & ~mask) == (*window & ~mask);
+    if (click.overOwnClient && !click.inWindowArea) click.overridesManager = overridesManager(under);
+    const bool there = InputAttribution::clickInWindow(click);
     std::lock_guard lock(state);
     Followed* f = find(*window);
     if (!f) return under;
@@ -877,6 +904,13 @@ struct WindowFollower::Core {
     f->pressesElsewhere.emplace_back(stamp, ordinal);
     if (f->pressesElsewhere.size() > WindowPresence::kKeptEvents) f->pressesElsewhere.erase(f->pressesElsewhere.begin());
     return under;
+  }
+
+  // Whether the window is one no manager handles (a popup); false when the server does not say.
+  bool overridesManager(WindowID window) {
+    const auto attributes = connection->wait<xcb_get_window_attributes_reply_t>(
+        xcb_get_window_attributes(connection->raw(), window).sequence, kReadDeadline);
+    return attributes.ok() && attributes->override_redirect;
   }
 
   // A click just before a window got the focus, with the pointer inside it, was a click in
@@ -893,7 +927,10 @@ struct WindowFollower::Core {
     const auto pointer = pointerAt(window, *top);
     if (!pointer || !pointer->inside) return;
     std::lock_guard lock(state);
-    if (Followed* f = find(window)) ++f->input.clicks;
+    if (Followed* f = find(window)) {
+      ++f->input.clicks;
+      ++f->input.focusingClicks;
+    }
   }
 
   // A click or a shortcut of the user's in the window came since its place was last marked,
@@ -929,14 +966,36 @@ struct WindowFollower::Core {
     return !read || !fifo.tapped() || fifo.noted(*read, ordinal);
   }
 
+  // Whether the last click read, shortly before a title change of `window` stamped `time`,
+  // landed in the window while it did not hold the keys: the click that brings it back (on
+  // a tab's header), which its program may answer before the manager hands it the focus, or
+  // before the input tap tells the click.
+  bool clickBroughtBack(WindowID window, std::uint32_t time) {
+    if (!lastClickAt || !lastClickOver || lastClickHolder == window || !atOrAfter(time, *lastClickAt) ||
+        atOrAfter(time, *lastClickAt + static_cast<std::uint32_t>(kTitleFollowsInput.count()))) {
+      return false;
+    }
+    std::optional<WindowID> top;
+    {
+      std::lock_guard lock(state);
+      Followed* f = find(window);
+      if (!f) return false;
+      top = f->topLevel;
+    }
+    if (!top) top = topLevelOf(*connection, window, kReadDeadline);
+    return top && *top == *lastClickOver;
+  }
+
   void titleEvent(WindowID window, std::uint32_t time) {
+    const bool clickedBack = clickBroughtBack(window, time);
     {
       std::lock_guard lock(state);
       Followed* f = find(window);
       if (!f) return;
-      // Right after the user's click or shortcut there, as the window holds the keys: the
-      // user moved it to another tab or file. Said now, whenever its read comes.
-      if (movedByUser(*f)) f->titleAfterInput = true;
+      // Right after the user's click or shortcut there, as the window holds the keys, or a
+      // click that lands in it and brings it back: the user moved it to another tab or
+      // file. Said now, whenever its read comes.
+      if (movedByUser(*f) || clickedBack) f->titleAfterInput = true;
       // In the server's order: every press before the change was read before it.
       f->titleTime = time;
       f->pressBeforeTitle = lastPress;
@@ -1096,6 +1155,7 @@ struct WindowFollower::Core {
             // Read once: where a window that holds the keys was clicked tells it too.
             lastClickOver = clickLanded(stamp, lastPressOrdinal);
             if (!lastClickOver) lastClickOver = pointerOverRootChild();
+            lastClickAt = stamp;
           }
           std::lock_guard lock(state);
           publishedPress = stamp;

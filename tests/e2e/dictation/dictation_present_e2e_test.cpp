@@ -442,11 +442,13 @@ TEST_F(UsersPresent, AWaitingTextGoesInWhenTheUserIsBackInItsWindowBeforeTheNext
 // and types there: it waits for X. What took the user to Y was not the user's in X (a click
 // that landed in Y, the window manager's Alt+Tab, whose Tab X never got): back in X through
 // the window manager (its pager, Alt+Tab, a click on the title bar it drew over X: no key or
-// click in X), take 2 goes in set apart from take 1 as typed text would be.
+// click in X), or by a click into X, which moves no terminal's caret, take 2 goes in set
+// apart from take 1 as typed text would be.
 struct WayThrough {
   const char* name;
   bool byKeys;  // Alt+Tab both ways; otherwise a click into Y and back as a pager brings X
   bool byTitleBar = false;  // a click into Y and back by a click on X's title bar
+  bool byClickInside = false;  // a click into Y and back by a click into X
 };
 
 class WaysThroughAnotherWindow : public UsersPresent, public ::testing::WithParamInterface<WayThrough> {
@@ -487,6 +489,9 @@ TEST_P(WaysThroughAnotherWindow, WhatLeavesTheWindowIsNotTheUsersThereAndAWaitin
   if (GetParam().byKeys) {
     altTabTo(x_);
     if (HasFatalFailure()) return;
+  } else if (GetParam().byClickInside) {
+    clickInto(x_);
+    if (HasFatalFailure()) return;
   } else if (GetParam().byTitleBar) {
     const auto client = tree_.rootBox(x_);
     RelativePointer pointer(server_.display());
@@ -504,7 +509,8 @@ TEST_P(WaysThroughAnotherWindow, WhatLeavesTheWindowIsNotTheUsersThereAndAWaitin
 
 INSTANTIATE_TEST_SUITE_P(Ways, WaysThroughAnotherWindow,
                          ::testing::Values(WayThrough{"ClickThenPager", false}, WayThrough{"AltTabBothWays", true},
-                                           WayThrough{"ClickThenTitleBar", false, true}),
+                                           WayThrough{"ClickThenTitleBar", false, true},
+                                           WayThrough{"ClickThenClickInside", false, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Take 1 in X, take 2 in Y, and the user in a third terminal Z before either text comes:

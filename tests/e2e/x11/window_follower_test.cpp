@@ -740,6 +740,85 @@ TEST_F(FollowedClicks, AClickOnAWindowThatClosedIsNotCountedForTheWindowUnderIt)
   EXPECT_EQ(follower->presence(window.id())->input.clicks, before);
 }
 
+// A click on a window that does not hold the keys (on a tab's header, as the user comes
+// back), which its program answers with another title before the manager hands it the focus
+// (a manager slowed by a loaded machine): the change is the user's move, not the window's own.
+TEST_F(FollowedClicks, ATitleChangeAnsweringTheClickThatBringsAWindowBackIsTheUsersMove) {
+  TestWindow other(server.display(), TestWindowOptions{.x = 450, .y = 60, .title = "Other"}, true);
+  TestWindow window(server.display(), TestWindowOptions{.x = 20, .y = 60, .title = "Tab A"}, true);
+  const auto client = window.clientFrame();
+  ASSERT_TRUE(applications.activate(window.id()));
+  ASSERT_TRUE(testing::waitFor([&] {
+    const auto p = follower->presence(window.id());
+    return p && p->holdsKeyboard() && p->title == "Tab A";
+  }));
+  ASSERT_TRUE(applications.activate(other.id()));
+  ASSERT_TRUE(testing::waitFor([&] {
+    const auto p = follower->presence(window.id());
+    return p && !p->holdsKeyboard();
+  }));
+  PressStamps stamps(server.display(), true);
+  pointTo(client.x + client.width / 2, client.y + client.height / 2);
+  openbox.pause();
+  click();
+  const auto stamp = stamps.next();
+  ASSERT_TRUE(stamp);
+  ASSERT_TRUE(testing::waitFor([&] { return follower->readUpTo(*stamp); }));
+  setTitle(window.connection(), window.id(), "Tab B");
+  const bool read = testing::waitFor([&] { return follower->presence(window.id())->title == "Tab B"; });
+  openbox.resume();
+  ASSERT_TRUE(read);
+  const WindowPresence now = *follower->presence(window.id());
+  EXPECT_FALSE(now.holdsKeyboard()) << "the manager handed the focus over before the title";
+  EXPECT_TRUE(lastTitleEvent(now)->afterUserInput);
+}
+
+// Under a manager that draws no frames (bspwm), a click from one window into another window
+// of the same application (one client) lands in that other window: it is not the user's in
+// the window it leaves.
+TEST(WindowFollower, UnderAFramelessManagerAClickIntoAnotherWindowOfTheSameApplicationIsNotInTheOneLeft) {
+  XvfbServer server;
+  testing::WindowManagerSession bspwm(server.display(), testing::WindowManagerKind::bspwm);
+  PostedInputFifo fifo;
+  const std::shared_ptr<WindowFollower> follower = WindowFollower::open(server.display(), &fifo);
+  ASSERT_NE(follower, nullptr);
+  XRunningApplications applications(server.display());
+  XTestInput input(server.display());
+  testing::RelativePointer pointer(server.display());
+  // Taken in as bspwm tiles it (it sets no frame extents to wait for).
+  TestWindow left(server.display(), TestWindowOptions{.title = "Left"}, false);
+  // The application's second window, on the same connection.
+  xcb_connection_t* client = left.connection();
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(client)).data;
+  const xcb_window_t second = xcb_generate_id(client);
+  const std::uint32_t values[] = {screen->white_pixel};
+  xcb_create_window(client, XCB_COPY_FROM_PARENT, second, screen->root, 0, 0, 300, 200, 1,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, values);
+  setTitle(client, second, "Second");
+  xcb_map_window(client, second);
+  xcb_flush(client);
+  testing::WindowTree tree(server.display());
+  ASSERT_TRUE(testing::waitFor([&] { return tree.rootBox(second).width > 0; }));
+  ASSERT_TRUE(applications.activate(left.id()));
+  ASSERT_TRUE(testing::waitFor([&] {
+    const auto p = follower->presence(left.id());
+    return p && p->holdsKeyboard();
+  }));
+  PressStamps stamps(server.display(), true);
+  const std::uint64_t before = follower->presence(left.id())->input.clicks;
+  const auto box = tree.rootBox(second);
+  pointer.travelTo(box.x + box.width / 2, box.y + box.height / 2);
+  input.sync();
+  xcb_test_fake_input(input.connection(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  xcb_test_fake_input(input.connection(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  input.sync();
+  const auto stamp = stamps.next();
+  ASSERT_TRUE(stamp);
+  ASSERT_TRUE(testing::waitFor([&] { return follower->readUpTo(*stamp); }));
+  fifo.notePhysicalClick(stamp);
+  EXPECT_EQ(follower->presence(left.id())->input.clicks, before);
+}
+
 // A key counts for the window only when it reached it: the window manager's Alt+Tab, whose
 // Tab begins the manager's grab on the root and goes to it, is not the user's in the window
 // it leaves. A key that opens a menu of the window's own client, and one let go before

@@ -61,6 +61,12 @@ struct FollowedWindow {
     presence.inside = true;
     ++presence.arrivals;
   }
+  // The user came back by a click inside it, which gave it the focus.
+  void clickedBack() {
+    comesBack();
+    ++presence.input.clicks;
+    ++presence.input.focusingClicks;
+  }
   void types() { ++presence.input.keys; }
   // A shortcut that moved no tab (Ctrl+Z, Ctrl+V).
   void shortcut() {

@@ -79,5 +79,24 @@ TEST(TitleChange, TeachesTheMarkTheUsersTypingGaveAndNoOtherChange) {
   EXPECT_TRUE(TitleChange::keepsPlace(saved, true, "*notes.txt - Mousepad", "notes.txt - Mousepad", drift));
 }
 
+TEST(InputAttribution, AClickIsTheUsersInTheWindowItLandsIn) {
+  const struct {
+    const char* name;
+    ClickFacts click;
+    bool inWindow;
+  } cases[] = {
+      {"in its own area", {true, false, false}, true},
+      {"on the frame the manager drew around it", {false, false, false}, false},
+      {"in a popup menu of its own client", {false, true, true}, true},
+      {"in another window of the same application, under a manager that draws no frames", {false, true, false},
+       false},
+      {"on a panel or another program's window", {false, false, true}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(InputAttribution::clickInWindow(c.click), c.inWindow);
+  }
+}
+
 }  // namespace
 }  // namespace kestrova

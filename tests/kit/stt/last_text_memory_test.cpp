@@ -148,6 +148,42 @@ TEST(LastTextMemory, EachTabKeepsItsLastTextThroughTheUsersWayToOtherTabsAndBack
   }
 }
 
+// A click back into the window moved no terminal's caret: the next text is set apart
+// there. In any other window it may have moved the caret: the text goes in as spoken.
+TEST(LastTextMemory, AClickBackSetsTheNextTextApartOnlyInATerminal) {
+  const struct {
+    const char* name;
+    const char* instance;
+    const char* applicationClass;
+    void (*meanwhile)(FollowedWindow&);
+    const char* separator;
+  } cases[] = {
+      {"xterm, away and back by a click", "xterm", "XTerm", [](FollowedWindow& w) { w.leaves(); w.clickedBack(); }, " "},
+      {"xfce4-terminal, away and back by a click", "xfce4-terminal", "Xfce4-terminal",
+       [](FollowedWindow& w) { w.leaves(); w.clickedBack(); }, " "},
+      {"xterm, back by a click, then a click in it", "xterm", "XTerm",
+       [](FollowedWindow& w) {
+         w.leaves();
+         w.clickedBack();
+         w.clicks();
+       },
+       ""},
+      {"mousepad, away and back by a click", "mousepad", "Mousepad",
+       [](FollowedWindow& w) { w.leaves(); w.clickedBack(); }, ""},
+      {"gedit, away and back by a click", "gedit", "Gedit", [](FollowedWindow& w) { w.leaves(); w.clickedBack(); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FollowedWindow window("notes");
+    window.presence.instance = c.instance;
+    window.presence.applicationClass = c.applicationClass;
+    LastTextMemory memory;
+    memory.wentIn(kTerminal, "Take one.", window.presence);
+    c.meanwhile(window);
+    EXPECT_EQ(memory.separatorBefore(kTerminal, true, "Take two.", window.presence), c.separator);
+  }
+}
+
 // Where the user's input, or the place a text went into, is not known, nothing tells that
 // nothing happened there since.
 TEST(LastTextMemory, NothingIsSetApartWhereTheUsersInputIsNotKnown) {
