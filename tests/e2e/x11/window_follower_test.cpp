@@ -487,90 +487,55 @@ TEST_F(FollowedTitles, AShortcutItsTitleHasNotAnsweredLeavesThePlaceNotKnownAtTh
 // look with the server held) answered by a title change (an editor's modified mark) are
 // the window's own change, also right after a shortcut of the user's there, which teaches
 // the follower that mark; a key of the user's after those keys makes it the user's again.
+// A change right after the user's typing there (the mark as the user types on in a saved
+// file) is told so, after a shortcut too, and the mark it gave is learned as the window's.
 TEST_F(FollowedTitles, ATitleChangeRightAfterTheProgramsOwnKeysIsTheWindowsOwn) {
-  TestWindow& editor = activate("notes.txt - Editor", "Editor");
-  if (HasFatalFailure()) return;
   const struct {
     const char* name;
+    bool shortcut;
     bool ownKeys;
-    bool keyAfter;
+    bool typed;  // after the program's keys, when there are any
     bool afterUserInput;
+    bool afterTyping;
     bool markLearned;
   } cases[] = {
-      {"a shortcut, then the title", false, false, true, false},
-      {"a shortcut, the program's keys, then the title", true, false, false, true},
-      {"a shortcut, the program's keys, the user's key, then the title", true, true, true, true},
+      {"a shortcut, then the title", true, false, false, true, false, false},
+      {"a shortcut, the program's keys, then the title", true, true, false, false, false, true},
+      {"a shortcut, the program's keys, the user's key, then the title", true, true, true, true, true, true},
+      {"the user's typing, then the title", false, false, true, false, true, true},
+      {"a shortcut, the user's typing, then the title", true, false, true, true, true, true},
   };
-  bool marked = false;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    TestWindow& editor = activate("notes.txt - Editor", "Editor");
+    if (HasFatalFailure()) return;
     const UserInputCount before = fifo.userInput();
-    user.press(user.keycodeFor(kControlL));
-    user.tap(user.keycodeFor('c'));
-    user.release(user.keycodeFor(kControlL));
-    user.sync();
-    ASSERT_TRUE(testing::waitFor([&] { return fifo.userInput().shortcuts == before.shortcuts + 1; }));
+    if (c.shortcut) {
+      user.press(user.keycodeFor(kControlL));
+      user.tap(user.keycodeFor('c'));
+      user.release(user.keycodeFor(kControlL));
+      user.sync();
+      ASSERT_TRUE(testing::waitFor([&] { return fifo.userInput().shortcuts == before.shortcuts + 1; }));
+    }
     if (c.ownKeys) {
       ServerHold hold(follower->connection());
       ASSERT_EQ(follower->connection().sync(std::chrono::milliseconds(2000)), ReplyStatus::ok);
       ASSERT_TRUE(follower->lastCheck(editor.id()));
       follower->ownKeysInto(editor.id());
     }
-    if (c.keyAfter) {
+    if (c.typed) {
       user.tap(user.keycodeFor(kLetterA));
       user.sync();
-      ASSERT_TRUE(testing::waitFor([&] { return fifo.userInput().keys == before.keys + 2; }));
+      const std::uint64_t keys = before.keys + (c.shortcut ? 2 : 1);
+      ASSERT_TRUE(testing::waitFor([&] { return fifo.userInput().keys == keys; }));
     }
-    marked = !marked;
-    const std::string title = marked ? "*notes.txt - Editor" : "notes.txt - Editor";
-    setTitle(editor.connection(), editor.id(), title);
-    ASSERT_TRUE(testing::waitFor([&] { return follower->presence(editor.id())->title == title; }));
-    const WindowPresence now = *follower->presence(editor.id());
-    EXPECT_EQ(lastTitleEvent(now)->afterUserInput, c.afterUserInput);
-    EXPECT_EQ(now.titleDrift.samePlace("notes.txt - Editor", "*notes.txt - Editor"), c.markLearned);
-  }
-}
-
-// A title change right after the user's typing there (an editor's modified mark as the user
-// types on in a saved file) is told so, after a shortcut too, and the mark it gave or took
-// is learned as the window's own: the change after a shortcut alone is not typing.
-TEST_F(FollowedTitles, ATitleChangeRightAfterTheUsersTypingIsToldSo) {
-  TestWindow& editor = activate("notes.txt - Editor", "Editor");
-  if (HasFatalFailure()) return;
-  const struct {
-    const char* name;
-    bool shortcut;
-    bool typed;
-    bool afterUserInput;
-    bool afterTyping;
-  } cases[] = {
-      {"a shortcut, then the title", true, false, true, false},
-      {"typing, then the title", false, true, false, true},
-      {"a shortcut, typing, then the title", true, true, true, true},
-  };
-  bool marked = false;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const UserInputCount before = fifo.userInput();
-    if (c.shortcut) {
-      user.press(user.keycodeFor(kControlL));
-      user.tap(user.keycodeFor('c'));
-      user.release(user.keycodeFor(kControlL));
-    }
-    if (c.typed) user.tap(user.keycodeFor(kLetterA));
-    user.sync();
-    const std::uint64_t keys = before.keys + (c.shortcut ? 1 : 0) + (c.typed ? 1 : 0);
-    ASSERT_TRUE(testing::waitFor([&] { return fifo.userInput().keys == keys; }));
-    marked = !marked;
-    const std::string title = marked ? "*notes.txt - Editor" : "notes.txt - Editor";
-    setTitle(editor.connection(), editor.id(), title);
-    ASSERT_TRUE(testing::waitFor([&] { return follower->presence(editor.id())->title == title; }));
+    setTitle(editor.connection(), editor.id(), "*notes.txt - Editor");
+    ASSERT_TRUE(testing::waitFor([&] { return follower->presence(editor.id())->title == "*notes.txt - Editor"; }));
     const WindowPresence now = *follower->presence(editor.id());
     EXPECT_EQ(lastTitleEvent(now)->afterUserInput, c.afterUserInput);
     EXPECT_EQ(lastTitleEvent(now)->afterTyping, c.afterTyping);
+    EXPECT_EQ(now.titleDrift.samePlace("notes.txt - Editor", "*notes.txt - Editor"), c.markLearned);
   }
-  EXPECT_TRUE(follower->presence(editor.id())->titleDrift.samePlace("notes.txt - Editor", "*notes.txt - Editor"))
-      << "the mark the typing gave is the window's own";
 }
 
 // The user's clicks, as a mouse makes them, on a desktop whose manager draws a frame with a
