@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "app/panels/panel_placement.h"
+#include "app/panels/panel_window.h"
 #include "app/support/desktop_opener.h"
 #include "app/support/program_icon.h"
+#include "app/support/unasked_window.h"
 #include "app/support/widget_text.h"
 
 namespace kestrova::app {
@@ -250,7 +252,7 @@ void AppAboutPanel::show(std::function<std::string()> supportReport, std::option
   QPointer<QWidget>& window = theWindow();
   AboutContent shown = content ? std::move(*content) : AboutContent::current();
   if (!window) {
-    window = new QWidget(nullptr, Qt::Window);
+    window = new QWidget(nullptr, kFloatingWindowFlags);
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->setWindowTitle("About " + qt(AppIdentity::displayName()));
     window->resize(560, 660);
@@ -287,6 +289,7 @@ void AppAboutPanel::show(std::function<std::string()> supportReport, std::option
   window->setGeometry(remembered);
   if (const QScreen* screen = window->screen()) panel_placement::fitInside(window, screen->availableGeometry());
   window->show();
+  dropLeaderOwner(*window);
   window->raise();
   window->activateWindow();
 }

@@ -14,6 +14,13 @@
 
 namespace kestrova::app {
 
+// The flags of a window of the program's own that the user opens and arranges (Settings,
+// About): a dialog too, so that tiling managers float it at its size instead of squeezing
+// it into a tile, with the minimize and maximize buttons of a normal window. Its owner
+// follows each show with dropLeaderOwner(), as PanelWindow does.
+inline constexpr Qt::WindowFlags kFloatingWindowFlags =
+    Qt::Dialog | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint;
+
 class PanelWindow final : public QWidget {
  public:
   // Stays above other windows (_NET_WM_STATE_ABOVE on X): a window clicked or mapped

@@ -19,10 +19,12 @@
 #include "app/model_manager/modality_section.h"
 #include "app/model_manager/model_manager_controller.h"
 #include "app/panels/panel_style.h"
+#include "app/panels/panel_window.h"
 #include "app/settings/dictation_settings_view.h"
 #include "app/settings/model_panes.h"
 #include "app/settings/settings_panes.h"
 #include "app/settings/vision_settings_view.h"
+#include "app/support/unasked_window.h"
 #include "app/support/wheel_guard.h"
 #include "app/support/widget_text.h"
 #include "kit/settings/settings_rules.h"
@@ -202,7 +204,7 @@ void SettingsView::showEvent(QShowEvent* event) {
 SettingsWindow::SettingsWindow(SettingsModel& settings, ModelManagerModel& models,
                                SettingsNavigationModel& navigation, std::function<void()> onModelsAppear,
                                std::function<void()> onClose)
-    : QWidget(nullptr, Qt::Window), onClose_(std::move(onClose)) {
+    : QWidget(nullptr, kFloatingWindowFlags), onClose_(std::move(onClose)) {
   if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) guardWheelFocus(*application);
   setWindowTitle(text(SettingsWindowSize::kTitle));
   setObjectName("settingsWindow");
@@ -213,6 +215,11 @@ SettingsWindow::SettingsWindow(SettingsModel& settings, ModelManagerModel& model
   setMinimumSize(SettingsWindowSize::kWidth, SettingsWindowSize::kMinimumHeight);
   setMaximumSize(SettingsWindowSize::kMaximumWidth, SettingsWindowSize::kMaximumHeight);
   resize(SettingsWindowSize::kWidth, SettingsWindowSize::kDefaultHeight);
+}
+
+void SettingsWindow::setVisible(bool visible) {
+  QWidget::setVisible(visible);
+  if (visible) dropLeaderOwner(*this);
 }
 
 void SettingsWindow::closeEvent(QCloseEvent* event) {

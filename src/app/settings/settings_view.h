@@ -73,6 +73,7 @@ class SettingsWindow final : public QWidget {
   SettingsWindow(SettingsModel& settings, ModelManagerModel& models, SettingsNavigationModel& navigation,
                  std::function<void()> onModelsAppear, std::function<void()> onClose);
   SettingsView* view() const { return view_; }
+  void setVisible(bool visible) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -60,6 +60,26 @@ std::optional<nlohmann::json> controlJson(const fs::path& socket, const std::str
   return j;
 }
 
+std::optional<xcb_window_t> openFromMenu(const DesktopHome& home, WindowTree& tree, const std::string& row,
+                                         const std::string& title) {
+  if (controlRequest(home.control().string(), "trigger " + row) != "ok") return std::nullopt;
+  std::optional<xcb_window_t> shown;
+  waitFor([&] {
+    for (const auto& found : tree.viewable("kestrova"))
+      if (tree.title(found.window).rfind(title, 0) == 0) shown = found.window;
+    return shown.has_value();
+  });
+  return shown;
+}
+
+std::string aboutRow(const DesktopHome& home) {
+  if (const auto menu = controlJson(home.control(), "menu")) {
+    for (const auto& row : *menu)
+      if (row.at("text").get<std::string>().rfind("About ", 0) == 0) return row.at("text");
+  }
+  return {};
+}
+
 void clickButton(XTestInput& input, uint8_t button) {
   xcb_test_fake_input(input.connection(), XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
   xcb_test_fake_input(input.connection(), XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);

@@ -44,6 +44,13 @@ bool moveChordDragFollows(XTestInput& input, RelativePointer& pointer, TestWindo
 // while it does not answer.
 std::optional<nlohmann::json> controlJson(const std::filesystem::path& socket, const std::string& command);
 
+// Chooses a row of the program's menu through the test control socket and waits for the
+// window it opens, the first whose title begins with `title`; nothing when none shows.
+std::optional<xcb_window_t> openFromMenu(const DesktopHome& home, WindowTree& tree, const std::string& row,
+                                         const std::string& title);
+// The menu's About row, which names the version.
+std::string aboutRow(const DesktopHome& home);
+
 // A press and release of a pointer button where the pointer is, as a mouse makes them.
 void clickButton(XTestInput& input, uint8_t button);
 

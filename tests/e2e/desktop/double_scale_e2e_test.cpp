@@ -38,13 +38,8 @@ TEST(DoubleScaleE2E, TheSettingsAndAboutWindowsComeUpWholeOnTheScreen) {
   })) << program.err();
   // Each window opened from the menu, by the title it begins with.
   const auto comesUpWhole = [&](const std::string& row, const std::string& title) {
-    ASSERT_EQ(controlRequest(home.control().string(), "trigger " + row), "ok");
-    std::optional<xcb_window_t> shown;
-    ASSERT_TRUE(waitFor([&] {
-      for (const auto& found : tree.viewable("kestrova"))
-        if (tree.title(found.window).rfind(title, 0) == 0) shown = found.window;
-      return shown.has_value();
-    })) << title << " did not show\n" << program.err();
+    const std::optional<xcb_window_t> shown = openFromMenu(home, tree, row, title);
+    ASSERT_TRUE(shown) << title << " did not show\n" << program.err();
     // Where the window manager has put its frame, once the program has fitted it there: a
     // loaded manager frames the window late, and the program fits it again once framed.
     TestWindow::Box frame{};
@@ -59,12 +54,7 @@ TEST(DoubleScaleE2E, TheSettingsAndAboutWindowsComeUpWholeOnTheScreen) {
         << ") on a 2560x1600 screen";
   };
   comesUpWhole("Settings\u2026", "Kestrova Settings");
-  std::string aboutRow;  // it names the version
-  if (const auto menu = controlJson(home.control(), "menu")) {
-    for (const auto& row : *menu)
-      if (row.at("text").get<std::string>().rfind("About ", 0) == 0) aboutRow = row.at("text");
-  }
-  comesUpWhole(aboutRow, "About Kestrova");
+  comesUpWhole(aboutRow(home), "About Kestrova");
 }
 
 }  // namespace

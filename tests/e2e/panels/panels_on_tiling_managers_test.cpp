@@ -20,49 +20,16 @@
 #include "app/support/qt_main_executor.h"
 #include "qt_on_x11.h"
 #include "test_support.h"
+#include "tiles.h"
 
 namespace kestrova {
 namespace {
 
 using testing::pumpUntil;
+using testing::samePlace;
+using testing::tileOf;
 using testing::TestWindow;
 using testing::WindowManagerKind;
-
-std::string text(const TestWindow::Box& b) {
-  return std::to_string(b.width) + "x" + std::to_string(b.height) + "+" + std::to_string(b.x) + "+" +
-         std::to_string(b.y);
-}
-
-// The place a tile takes on the screen: its top-level window (the manager's frame around
-// it, or itself). Decorations inside it may change with the focus (herbstluftwm draws a
-// focused window's border wider); the tile's place does not.
-TestWindow::Box tileOf(xcb_connection_t* x, xcb_window_t window) {
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
-  for (int depth = 0; depth < 8; ++depth) {
-    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(x, xcb_query_tree(x, window), nullptr);
-    const xcb_window_t parent = tree ? tree->parent : root;
-    std::free(tree);
-    if (parent == root || parent == XCB_NONE) break;
-    window = parent;
-  }
-  TestWindow::Box box{};
-  if (auto* geometry = xcb_get_geometry_reply(x, xcb_get_geometry(x, window), nullptr)) {
-    box = {geometry->x, geometry->y, geometry->width + 2 * geometry->border_width,
-           geometry->height + 2 * geometry->border_width};
-    std::free(geometry);
-  }
-  return box;
-}
-
-// Whether a tile is where it was: each edge within a few pixels, as a manager moves it
-// when the focus leaves its frame (herbstluftwm draws the focused frame's surround); a
-// panel laid out among the tiles takes a share of the screen from them.
-bool samePlace(const TestWindow::Box& now, const TestWindow::Box& before) {
-  constexpr int kFew = 8;
-  return std::abs(now.x - before.x) <= kFew && std::abs(now.y - before.y) <= kFew &&
-         std::abs(now.x + now.width - before.x - before.width) <= kFew &&
-         std::abs(now.y + now.height - before.y - before.height) <= kFew;
-}
 
 TranscriptGroup group(SpeechToTextConfiguration::Backend backend, std::string text) {
   TranscriptGroup g;
@@ -118,14 +85,14 @@ TEST_P(PanelsOnTilingManagers, EachPanelFloatsAtLeastAtItsMinimumAndTheTilesStay
     pumpUntil([] { return false; }, std::chrono::milliseconds(400));
     const auto client = testing::clientFrameOf(x, static_cast<xcb_window_t>(panel->winId()));
     EXPECT_TRUE(client.width >= least.width() && client.height >= least.height())
-        << what << " is " << text(client) << ", under its minimum " << least.width() << "x" << least.height();
+        << what << " is " << testing::boxText(client) << ", under its minimum " << least.width() << "x" << least.height();
     EXPECT_TRUE(samePlace(tileOf(x, first.id()), firstTile) && samePlace(tileOf(x, second.id()), secondTile))
-        << what << " moved the tiles from " << text(firstTile) << " and " << text(secondTile) << " to "
-        << text(tileOf(x, first.id())) << " and " << text(tileOf(x, second.id()));
+        << what << " moved the tiles from " << testing::boxText(firstTile) << " and " << testing::boxText(secondTile) << " to "
+        << testing::boxText(tileOf(x, first.id())) << " and " << testing::boxText(tileOf(x, second.id()));
     close();
     pumpUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_TRUE(samePlace(tileOf(x, first.id()), firstTile) && samePlace(tileOf(x, second.id()), secondTile))
-        << "the tiles are at " << text(tileOf(x, first.id())) << " and " << text(tileOf(x, second.id()))
+        << "the tiles are at " << testing::boxText(tileOf(x, first.id())) << " and " << testing::boxText(tileOf(x, second.id()))
         << " after " << what;
   };
 
