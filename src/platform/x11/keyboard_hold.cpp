@@ -20,6 +20,7 @@
 #include "platform/x11/connection.h"
 #include "platform/x11/key_translation.h"
 #include "platform/x11/keyboard_map.h"
+#include "platform/x11/window_activation.h"
 
 namespace kestrova::x11 {
 
@@ -28,6 +29,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::string_view kThreadName = "com.tarq.kestrova.keyboardhold";
 constexpr std::chrono::seconds kAnswerDeadline{1};
+// How long a window manager has to give the focus to the watched window once it was asked
+// to: one that refuses such requests (herbstluftwm's default) leaves it unfocused for good.
+constexpr std::chrono::milliseconds kActivationAnswer{300};
 constexpr Keysym kNumLock = 0xff7f;
 
 // The modifier kind a role stands for.
@@ -211,6 +215,9 @@ struct KeyboardHold::State {
   // for the hold before it may still be on its way (the last panel's close, run late).
   bool claimed = false;
   Clock::time_point heldSince;
+  // The server's time of the press the hold was taken at (the hotkey's own), or "current
+  // time" for one holdNow() took.
+  xcb_timestamp_t heldAt = XCB_CURRENT_TIME;
   // Our last ungrab: a grab the server took before it handled that is over.
   std::uint32_t releasedAt = 0;
   // The last key release the server sent us (key code, time). Outside a hold we get a
@@ -218,6 +225,9 @@ struct KeyboardHold::State {
   // same time, to a client that has not asked for detectable auto-repeat (this one).
   std::optional<std::pair<std::uint8_t, xcb_timestamp_t>> lastRelease;
   std::optional<xcb_window_t> watched;
+  // When the window manager was asked, as a pager asks, to give the watched window the
+  // focus: once the window was mapped (taken as its client) and had not got the focus.
+  std::optional<Clock::time_point> activationAsked;
   // An event said the watched window may have the focus now: ask the server.
   bool focusToCheck = false;
   // The hotkeys checked for clashes, and those of them already logged as taken.
@@ -260,10 +270,12 @@ struct KeyboardHold::State {
   void reserve(std::optional<HotKey> wanted);
   void ungrabKeys();
   void holdNow();
-  void taken();
+  void taken(xcb_timestamp_t at);
   void watch(xcb_window_t window);
   void unwatch();
   void checkFocus();
+  bool viewable(xcb_window_t window);
+  void focusWatched();
   void letGo();
   void letThrough();
   void endAtLimit();
@@ -330,10 +342,11 @@ void KeyboardHold::State::reserve(std::optional<HotKey> wanted) {
                      KeyNames::of(wanted->modifiers, *wanted->key));
 }
 
-void KeyboardHold::State::taken() {
+void KeyboardHold::State::taken(xcb_timestamp_t at) {
   if (held) return;
   held = true;
   heldSince = Clock::now();
+  heldAt = at;
   holding.store(true);
 }
 
@@ -348,7 +361,7 @@ void KeyboardHold::State::holdNow() {
           .sequence,
       kAnswerDeadline);
   if (reply.ok() && reply->status == XCB_GRAB_STATUS_SUCCESS) {
-    taken();
+    taken(XCB_CURRENT_TIME);
     claimed = true;
     lastRefusal.reset();
   } else if (reply.status != ReplyStatus::disconnected) {
@@ -366,7 +379,8 @@ void KeyboardHold::State::holdNow() {
 void KeyboardHold::State::watch(xcb_window_t window) {
   unwatch();
   watched = window;
-  const std::uint32_t mask = XCB_EVENT_MASK_FOCUS_CHANGE;
+  // Its map tells when the manager has taken it as its client.
+  const std::uint32_t mask = XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   xcb_change_window_attributes(connection->raw(), window, XCB_CW_EVENT_MASK, &mask);
   focusToCheck = true;
 }
@@ -377,6 +391,7 @@ void KeyboardHold::State::unwatch() {
   xcb_change_window_attributes(connection->raw(), *watched, XCB_CW_EVENT_MASK, &none);
   connection->flush();
   watched.reset();
+  activationAsked.reset();
 }
 
 void KeyboardHold::State::checkFocus() {
@@ -392,7 +407,30 @@ void KeyboardHold::State::checkFocus() {
   } else if (!held) {
     // Nothing is held (the keyboard was refused): there is nothing to hand over.
     unwatch();
+  } else if (!activationAsked && viewable(*watched)) {
+    // A manager that focuses no window a program maps (herbstluftwm without its rules) or
+    // drops a program's own request for it grants a pager's, with the hotkey's time.
+    askToActivate(*connection, *watched, heldAt);
+    connection->flush();
+    activationAsked = Clock::now();
   }
+}
+
+bool KeyboardHold::State::viewable(xcb_window_t window) {
+  auto attributes = connection->wait<xcb_get_window_attributes_reply_t>(
+      xcb_get_window_attributes(connection->raw(), window).sequence, kAnswerDeadline);
+  return attributes.ok() && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+void KeyboardHold::State::focusWatched() {
+  // This client holds the keyboard, so the focus is its to give: the keys typed since the
+  // hotkey go to the window it opened, never unseen to the one the user left. The manager
+  // may take the focus back after them.
+  Log::input().info("the window manager did not give the focus to the window the hotkey opened within {} ms of "
+                    "being asked: the focus is set on it, and the keys typed meanwhile go to it",
+                    kActivationAnswer.count());
+  xcb_set_input_focus(connection->raw(), XCB_INPUT_FOCUS_PARENT, *watched, XCB_CURRENT_TIME);
+  letGo();
 }
 
 void KeyboardHold::State::letGo() {
@@ -522,13 +560,18 @@ void KeyboardHold::State::handle(const xcb_generic_event_t* event) {
         letThrough();
         break;
       }
-      taken();
+      taken(press->time);
       focusToCheck = watched.has_value();
       break;
     }
     case XCB_KEY_RELEASE: {
       const auto* release = reinterpret_cast<const xcb_key_release_event_t*>(event);
       lastRelease = std::pair{release->detail, release->time};
+      break;
+    }
+    case XCB_MAP_NOTIFY: {
+      const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+      if (watched && map->window == *watched) focusToCheck = true;
       break;
     }
     case XCB_FOCUS_IN: {
@@ -598,10 +641,13 @@ void KeyboardHold::State::run() {
     if (connection->broken()) break;
     // Every hold ends at its limit, owned up to or not; then nothing is held and the
     // thread sleeps again.
+    if (held && watched && activationAsked && Clock::now() - *activationAsked >= kActivationAnswer) focusWatched();
     if (held && Clock::now() - heldSince >= kLongestHold) endAtLimit();
     int timeout = -1;
     if (held) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(heldSince + kLongestHold - Clock::now());
+      Clock::time_point next = heldSince + kLongestHold;
+      if (watched && activationAsked) next = std::min(next, *activationAsked + kActivationAnswer);
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
       timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
     }
     pollfd fds[2] = {{connection->fileDescriptor(), POLLIN, 0}, {wakeFd, POLLIN, 0}};

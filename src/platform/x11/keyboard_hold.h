@@ -16,6 +16,12 @@
 //    window), on release() (once holdNow() has owned up to the hold), when no hotkey is
 //    reserved any more (a hold nothing owned up to), when this object goes, and in any
 //    case one second after the hold was taken, owned up to or not (logged once).
+//  - The watched window gets the focus: once the window manager has mapped it (taken it as
+//    its client) without focusing it, the manager is asked as a pager asks, with the
+//    hotkey's own time; a manager that focuses no new window and drops a program's own
+//    request (herbstluftwm without its rules) grants that. One that has still not focused
+//    it 300 ms later is passed over: this client, which holds the keyboard, sets the focus
+//    on the window itself and lets go, so the keys typed since the hotkey reach it.
 //  - A press of the hotkey's key while that key is already down (the keyboard's
 //    autorepeat) is let through at once, to the window with the focus: the server sends
 //    this client a release of the key right before each repeated press, at the same time.

@@ -56,25 +56,33 @@ DesktopSwitch switchToDesktopOf(Connection& c, xcb_window_t window, xcb_timestam
   return result;
 }
 
+namespace {
+xcb_void_cookie_t askManager(Connection& c, xcb_window_t window, xcb_atom_t type, std::array<uint32_t, 5> data) {
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  message.type = type;
+  for (std::size_t i = 0; i < data.size(); ++i) message.data.data32[i] = data[i];
+  return xcb_send_event_checked(c.raw(), 0, c.root(),
+                                XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                                reinterpret_cast<const char*>(&message));
+}
+}  // namespace
+
+xcb_void_cookie_t askToActivate(Connection& c, xcb_window_t window, xcb_timestamp_t time) {
+  return askManager(c, window, c.atom("_NET_ACTIVE_WINDOW"), {kFromPager, time, XCB_NONE, 0, 0});
+}
+
 bool requestActivation(Connection& c, xcb_window_t window, bool managed, xcb_timestamp_t time,
                        std::chrono::milliseconds deadline) {
   xcb_connection_t* raw = c.raw();
   std::vector<xcb_void_cookie_t> cookies;
   if (managed) {
-    auto ask = [&](xcb_atom_t type, std::array<uint32_t, 5> data) {
-      xcb_client_message_event_t message{};
-      message.response_type = XCB_CLIENT_MESSAGE;
-      message.format = 32;
-      message.window = window;
-      message.type = type;
-      for (std::size_t i = 0; i < data.size(); ++i) message.data.data32[i] = data[i];
-      return xcb_send_event_checked(raw, 0, c.root(),
-                                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                                    reinterpret_cast<const char*>(&message));
-    };
-    cookies.push_back(ask(c.atom("_NET_WM_STATE"), {kStateRemove, c.atom("_NET_WM_STATE_HIDDEN"), 0, kFromPager, 0}));
+    cookies.push_back(askManager(c, window, c.atom("_NET_WM_STATE"),
+                                 {kStateRemove, c.atom("_NET_WM_STATE_HIDDEN"), 0, kFromPager, 0}));
     cookies.push_back(xcb_map_window_checked(raw, window));
-    cookies.push_back(ask(c.atom("_NET_ACTIVE_WINDOW"), {kFromPager, time, XCB_NONE, 0, 0}));
+    cookies.push_back(askToActivate(c, window, time));
   } else {
     const uint32_t above = XCB_STACK_MODE_ABOVE;
     cookies.push_back(xcb_map_window_checked(raw, window));

@@ -37,6 +37,11 @@ class ServerClock {
 bool requestActivation(Connection& connection, xcb_window_t window, bool managed, xcb_timestamp_t time,
                        std::chrono::milliseconds deadline);
 
+// Sends only the activation request of a pager (_NET_ACTIVE_WINDOW, source indication 2,
+// `time`) for `window`, which the manager must already have taken as its client: a manager
+// drops the request for a window it does not manage yet. Nothing is mapped or waited for.
+xcb_void_cookie_t askToActivate(Connection& connection, xcb_window_t window, xcb_timestamp_t time);
+
 // Where a window stands among the desktops, and whether the window manager was asked to go
 // there.
 struct DesktopSwitch {

@@ -729,7 +729,8 @@ const char* programOf(WindowManagerKind kind) {
   return "?";
 }
 
-WindowManagerSession::WindowManagerSession(const std::string& display, WindowManagerKind kind) : kind_(kind) {
+WindowManagerSession::WindowManagerSession(const std::string& display, WindowManagerKind kind, Settings settings)
+    : kind_(kind) {
   char folder[] = "/tmp/kestrova-wm-XXXXXX";
   if (!::mkdtemp(folder)) throw std::runtime_error("no folder for the window manager's home");
   home_ = folder;
@@ -767,7 +768,16 @@ WindowManagerSession::WindowManagerSession(const std::string& display, WindowMan
     case WindowManagerKind::awesome: break;  // its default configuration, from /etc/xdg
     case WindowManagerKind::jwm: break;      // /etc/jwm's: sloppy focus, Alt+Tab, a tray
     case WindowManagerKind::dwm: break;      // built in
-    case WindowManagerKind::herbstluftwm: break;  // /etc/xdg's autostart: new windows focused, Alt+Tab
+    case WindowManagerKind::herbstluftwm: {
+      // /etc/xdg's autostart: new windows focused, dialogs floated, Alt+Tab; or one that
+      // sets nothing.
+      if (settings == Settings::shipped) break;
+      const std::string autostart = home_ + "/autostart";
+      std::ofstream(autostart) << "#!/bin/sh\n";
+      std::filesystem::permissions(autostart, std::filesystem::perms::owner_all);
+      argv.insert(argv.end(), {"--autostart", autostart});
+      break;
+    }
     case WindowManagerKind::fvwm: {
       // Its own settings without the banner it shows over the middle of the screen at start.
       std::filesystem::create_directories(home_ + "/.fvwm");

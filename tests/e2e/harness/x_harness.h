@@ -139,7 +139,12 @@ const char* programOf(WindowManagerKind kind);
 // returns once it manages windows mapped from then on.
 class WindowManagerSession {
  public:
-  WindowManagerSession(const std::string& display, WindowManagerKind kind);
+  // What it starts with: the settings its package ships (herbstluftwm's autostart from
+  // /etc/xdg, with rules that float dialogs and focus new windows), or only what it has
+  // built in (herbstluftwm: no rules, a new window is not focused and a program's own focus
+  // request is refused), as before its autostart has run.
+  enum class Settings { shipped, builtIn };
+  WindowManagerSession(const std::string& display, WindowManagerKind kind, Settings settings = Settings::shipped);
   ~WindowManagerSession();
   WindowManagerSession(const WindowManagerSession&) = delete;
   WindowManagerSession& operator=(const WindowManagerSession&) = delete;

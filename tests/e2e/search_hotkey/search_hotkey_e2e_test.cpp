@@ -2,6 +2,8 @@
 //  - pressed in another window with the query typed at once after it, as a quick typist
 //    does, while stress-ng loads every core: the whole query reaches the query panel and
 //    nothing after the hotkey reaches the window the user was typing in, run after run;
+//    the same under the tiling managers and awesome, and under herbstluftwm without its
+//    rules, which focuses no new window and refuses a program's own focus request;
 //  - held past the keyboard's autorepeat delay: the repeats neither freeze the keyboard
 //    nor keep the program busy, and the keys typed after it go where the focus is;
 //  - pressed again while the results picker has lost the focus to a clicked window: the
@@ -63,12 +65,38 @@ std::size_t lineCount(const std::string& text) { return static_cast<std::size_t>
 // The end of a log that may have grown without bound.
 std::string lastOf(const std::string& text) { return text.substr(text.size() - std::min<std::size_t>(text.size(), 2000)); }
 
+// A window manager other than openbox, with the settings it starts with.
+struct ManagerChoice {
+  WindowManagerKind kind;
+  WindowManagerSession::Settings settings = WindowManagerSession::Settings::shipped;
+};
+
+std::string nameOf(const ManagerChoice& choice) {
+  return std::string(programOf(choice.kind)) +
+         (choice.settings == WindowManagerSession::Settings::builtIn ? "_builtIn" : "");
+}
+
+// openbox, or the manager chosen.
+struct Manager {
+  Manager(const std::string& display, const std::optional<ManagerChoice>& choice) {
+    if (choice) {
+      other.emplace(display, choice->kind, choice->settings);
+    } else {
+      openbox.emplace(display);
+    }
+  }
+  std::optional<OpenboxSession> openbox;
+  std::optional<WindowManagerSession> other;
+};
+
 // The program with window search on and Ctrl+Alt+Space as its text hotkey, in front of an
-// editor window that has the focus; SetUp returns once the hotkey has brought the query
+// editor window that has the focus; start() returns once the hotkey has brought the query
 // panel up (and it was closed again).
-class SearchHotkey : public ::testing::Test {
+class SearchDesk {
  protected:
-  void SetUp() override {
+  explicit SearchDesk(std::optional<ManagerChoice> manager = std::nullopt) : manager_(std::move(manager)) {}
+
+  void start() {
     writeFile(home_.dir.path() / "config" / "kestrova" / "config.json",
               json{{"windowSearch",
                     {{"enabled", true},
@@ -96,7 +124,7 @@ class SearchHotkey : public ::testing::Test {
     ASSERT_TRUE(closePanel());
   }
 
-  void TearDown() override {
+  void stop() {
     if (!program_) return;
     program_->signal(SIGTERM);
     EXPECT_EQ(program_->wait(), 0) << lastOf(program_->err());
@@ -115,6 +143,12 @@ class SearchHotkey : public ::testing::Test {
   bool focusBehind() {
     return waitFor([&] {
       activate(x_, behind_.id());
+      if (waitFor([&] { return inputFocus(x_) == behind_.id(); }, std::chrono::seconds(2))) return true;
+      // A manager that answers no pager (dwm) focuses the window clicked: near its corner,
+      // beside what of the program's may float over its middle.
+      const auto box = behind_.clientFrame();
+      pointer_.travelTo(box.x + 12, box.y + 12);
+      clickButton(input_, 1);
       return waitFor([&] { return inputFocus(x_) == behind_.id(); }, std::chrono::seconds(2));
     });
   }
@@ -131,19 +165,45 @@ class SearchHotkey : public ::testing::Test {
       return std::nullopt;
     return focus->at("text").get<std::string>();
   }
+  // The hotkey and the query typed in one burst, `runs` times: the whole query reaches the
+  // query panel's field, and no key after the hotkey the window the user was typing in.
+  void queryTypedAtOnceReachesThePanel(int runs) {
+    const std::vector<std::uint8_t> query = keycodes(kQuery);
+    for (int run = 1; run <= runs; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      ASSERT_TRUE(focusBehind());
+      behindKeys_.take();
+      pressHotkey();
+      releaseHotkey();
+      for (std::uint8_t key : query) input_.tap(key);
+      input_.sync();
+
+      std::optional<std::string> field;
+      EXPECT_TRUE(waitFor([&] { return (field = queryField()) == kQuery; }, std::chrono::seconds(20)))
+          << "the panel's field holds \"" << field.value_or("(no panel)") << "\"\n" << lastOf(program_->err());
+      // Ctrl and Alt went down before the hotkey; nothing after them reached the window.
+      EXPECT_EQ(behindKeys_.take(), (std::vector<std::uint8_t>{control_, alt_}));
+      ASSERT_TRUE(closePanel()) << lastOf(program_->err());
+      if (::testing::Test::HasFailure()) break;
+    }
+  }
   std::vector<std::uint8_t> keycodes(const std::string& text) {
     std::vector<std::uint8_t> codes;
     for (char c : text) codes.push_back(input_.keycodeFor(static_cast<std::uint32_t>(c)));
     return codes;
   }
 
+  std::optional<ManagerChoice> manager_;
   XvfbServer server_;
-  OpenboxSession windowManager_{server_.display()};
+  Manager windowManager_{server_.display(), manager_};
   XTestInput input_{server_.display()};
+  RelativePointer pointer_{server_.display()};
   xcb_connection_t* x_ = input_.connection();
+  // Mapped as a plain client under the others: not every tiling manager keeps the lists a
+  // stacking one does.
   TestWindow behind_{server_.display(),
                      {.x = 100, .y = 100, .width = 500, .height = 300, .title = "editor", .pid = 4242},
-                     true};
+                     !manager_};
   KeyPresses behindKeys_{server_.display(), behind_.id()};
   DesktopHome home_;
   std::optional<ProgramProcess> program_;
@@ -151,39 +211,55 @@ class SearchHotkey : public ::testing::Test {
                      space_ = input_.keycodeFor(kSpace), escape_ = input_.keycodeFor(kEscape);
 };
 
+class SearchHotkey : public SearchDesk, public ::testing::Test {
+ protected:
+  void SetUp() override { start(); }
+  void TearDown() override { stop(); }
+};
+
+// Under the managers beside openbox, also one that focuses no new window and refuses a
+// program's own request for the focus (herbstluftwm without its rules, as right after its
+// start): the panel the hotkey opens has the keyboard from its first showing.
+class SearchHotkeyUnderManagers : public ::testing::TestWithParam<ManagerChoice>, public SearchDesk {
+ protected:
+  SearchHotkeyUnderManagers() : SearchDesk(GetParam()) {}
+  void SetUp() override {
+    if (!onPath(programOf(GetParam().kind))) {
+      if (underCI()) ADD_FAILURE() << programOf(GetParam().kind) << " is not installed (scripts/install-deps)";
+      GTEST_SKIP();
+    }
+    start();
+  }
+  void TearDown() override { stop(); }
+};
+
 TEST_F(SearchHotkey, AQueryTypedAtOnceAfterTheHotkeyReachesThePanelWholeUnderLoad) {
   constexpr int kRuns = 30;
   ASSERT_EQ(ChildProcess::spawn({"sh", "-c", "command -v stress-ng"}).wait(std::chrono::seconds(10)), 0)
       << "stress-ng is missing: scripts/install-deps installs it";
   ChildProcess load = ChildProcess::spawn({"stress-ng", "--cpu", "8", "--quiet"});
-  const std::vector<std::uint8_t> query = keycodes(kQuery);
-  for (int run = 1; run <= kRuns; ++run) {
-    SCOPED_TRACE("run " + std::to_string(run));
-    ASSERT_TRUE(focusBehind());
-    behindKeys_.take();
-    // The hotkey and the query in one burst, no pause anywhere.
-    pressHotkey();
-    releaseHotkey();
-    for (std::uint8_t key : query) input_.tap(key);
-    input_.sync();
-
-    std::optional<std::string> field;
-    EXPECT_TRUE(waitFor([&] { return (field = queryField()) == kQuery; }, std::chrono::seconds(20)))
-        << "the panel's field holds \"" << field.value_or("(no panel)") << "\"\n" << program_->err();
-    // Ctrl and Alt went down before the hotkey; nothing after them reached the window.
-    EXPECT_EQ(behindKeys_.take(), (std::vector<std::uint8_t>{control_, alt_}));
-    ASSERT_TRUE(closePanel()) << program_->err();
-    if (::testing::Test::HasFailure()) break;
-  }
+  queryTypedAtOnceReachesThePanel(kRuns);
   load.terminate();
 }
+
+TEST_P(SearchHotkeyUnderManagers, AQueryTypedAtOnceAfterTheHotkeyReachesThePanelWhole) {
+  queryTypedAtOnceReachesThePanel(3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Managers, SearchHotkeyUnderManagers,
+    ::testing::Values(ManagerChoice{WindowManagerKind::herbstluftwm, WindowManagerSession::Settings::builtIn},
+                      ManagerChoice{WindowManagerKind::herbstluftwm}, ManagerChoice{WindowManagerKind::i3},
+                      ManagerChoice{WindowManagerKind::bspwm}, ManagerChoice{WindowManagerKind::dwm},
+                      ManagerChoice{WindowManagerKind::spectrwm}, ManagerChoice{WindowManagerKind::awesome}),
+    [](const auto& info) { return nameOf(info.param); });
 
 // The picker of a search stays above a window clicked meanwhile, and the hotkey pressed
 // again brings it back with the focus: the keys typed after it answer the picker, and none
 // reaches the window that had taken the focus.
 TEST_F(SearchHotkey, AgainWhileThePickerLostTheFocusTheHotkeyGivesItBackTheKeysTypedAfter) {
   WindowTree tree(server_.display());
-  RelativePointer pointer(server_.display());
+  RelativePointer& pointer = pointer_;
   // At the screen's right edge, where the picker (centred, 1100 wide on this 1280-wide
   // screen) leaves it a strip; its title matches nothing searched here.
   TestWindow terminal{server_.display(),
