@@ -285,12 +285,11 @@ void WindowSearchEntry::finishSearch(std::uint64_t generation) {
   if (deps_.queryPanel) deps_.queryPanel->endSearch();
 }
 
-void WindowSearchEntry::tellNothingFound(const std::string& query) {
+void WindowSearchEntry::askAgain(const std::string& query, const std::string& note) {
   if (!deps_.queryPanel) return;
-  Log::voiceCommands().notice("window search found no window that shows the query");
   std::weak_ptr<WindowSearchEntry> weak = weak_from_this();
-  deps_.queryPanel->show("Search Windows", "e.g. github data processing", query, "Search",
-                         nothingFoundNote(query), [weak](std::optional<std::string> text) {
+  deps_.queryPanel->show("Search Windows", "e.g. github data processing", query, "Search", note,
+                         [weak](std::optional<std::string> text) {
                            auto self = weak.lock();
                            if (self && text) self->searchTypedQuery(*text);
                          });
@@ -298,6 +297,11 @@ void WindowSearchEntry::tellNothingFound(const std::string& query) {
 
 std::string WindowSearchEntry::nothingFoundNote(const std::string& query) {
   return "No window shows \u201c" + query + "\u201d";
+}
+
+std::string WindowSearchEntry::notRaisedNote(const std::optional<std::string>& window) {
+  return (window ? "\u201c" + *window + "\u201d" : std::string("The window chosen")) +
+         " could not be brought to the front: the window manager left it where it is";
 }
 
 void WindowSearchEntry::searchTypedQuery(const std::string& query) {
@@ -437,10 +441,12 @@ void WindowSearchEntry::applyWindowSearchEvent(const WindowSearchEvent& event) {
           traceActive_ = true;
           raisedAWindow_ = false;
           lastRankCount_.reset();
+          lastHits_.clear();
           lastQuery_ = kind.query;
           updateOverlay();
         } else if constexpr (std::is_same_v<Kind, WindowSearchEvent::Ranked>) {
           lastRankCount_ = static_cast<std::int64_t>(kind.summaries.size());
+          lastHits_ = kind.summaries;
           // Hits: the picker or the raised window follows, the panel goes.
           if (!kind.summaries.empty() && deps_.queryPanel) deps_.queryPanel->endSearch();
           if (traceActive_) updateOverlay();
@@ -449,6 +455,14 @@ void WindowSearchEntry::applyWindowSearchEvent(const WindowSearchEvent& event) {
           if (raisedAWindow_) {
             traceActive_ = false;
             hide();
+          } else if (kind.windowID && searchTask_) {
+            // Chosen, and not in front: the user is told, not left looking for it.
+            const auto hit = std::find_if(lastHits_.begin(), lastHits_.end(),
+                                          [&](const HitSummary& h) { return h.windowID == *kind.windowID; });
+            std::optional<std::string> name;
+            if (hit != lastHits_.end()) name = hit->title && !hit->title->empty() ? *hit->title : hit->appName;
+            Log::voiceCommands().notice("window search could not bring the chosen window to the front");
+            askAgain(lastQuery_, notRaisedNote(name));
           }
         } else if constexpr (std::is_same_v<Kind, WindowSearchEvent::Finished>) {
           traceActive_ = false;
@@ -459,7 +473,10 @@ void WindowSearchEntry::applyWindowSearchEvent(const WindowSearchEvent& event) {
           }
           // A search that ran to its end and matched no window says so; one the user
           // cancelled (no search task any more, or no ranking) says nothing.
-          if (searchTask_ && lastRankCount_ == std::optional<std::int64_t>(0)) tellNothingFound(lastQuery_);
+          if (searchTask_ && lastRankCount_ == std::optional<std::int64_t>(0)) {
+            Log::voiceCommands().notice("window search found no window that shows the query");
+            askAgain(lastQuery_, nothingFoundNote(lastQuery_));
+          }
         } else {
           if (traceActive_) updateOverlay();
         }

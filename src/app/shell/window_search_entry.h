@@ -135,6 +135,9 @@ class WindowSearchEntry : public std::enable_shared_from_this<WindowSearchEntry>
 
   // What the query panel says after a search for `query` that no window matched.
   static std::string nothingFoundNote(const std::string& query);
+  // What it says when the window chosen could not be brought to the front (a manager
+  // that only marks it urgent, a window on a tag not shown).
+  static std::string notRaisedNote(const std::optional<std::string>& window);
 
   // The start delay in seconds for the dictation settings and whether Bluetooth
   // playback needs protecting.
@@ -157,9 +160,9 @@ class WindowSearchEntry : public std::enable_shared_from_this<WindowSearchEntry>
   std::uint64_t beginSearch();
   // Ends the search of `generation` unless a newer one (or a cancellation) took over.
   void finishSearch(std::uint64_t generation);
-  // The query panel says that no window shows `query` and asks again, holding it; a text
-  // entered there is searched.
-  void tellNothingFound(const std::string& query);
+  // The query panel says `note` and asks again, holding `query`; a text entered there is
+  // searched.
+  void askAgain(const std::string& query, const std::string& note);
   void searchTypedQuery(const std::string& query);
   void updateOverlay();
 
@@ -182,6 +185,7 @@ class WindowSearchEntry : public std::enable_shared_from_this<WindowSearchEntry>
   bool raisedAWindow_ = false;
   std::optional<std::int64_t> lastRankCount_;
   std::string lastQuery_;  // of the last search started
+  std::vector<HitSummary> lastHits_;  // of the last search ranked
 };
 
 }  // namespace kestrova::app

@@ -14,6 +14,25 @@ namespace kestrova::x11 {
 namespace {
 
 constexpr std::chrono::milliseconds kDeadline{500};
+// How long the manager has to answer the activation request before the window is also
+// told that the pointer entered it.
+constexpr std::chrono::milliseconds kPointerEnterAfter{200};
+
+// An EnterNotify for the window, sent to whoever listens for the pointer entering it (the
+// manager of a window it does not frame, and the window's own client).
+void sendPointerEnter(Connection& c, xcb_window_t window, xcb_timestamp_t time) {
+  xcb_enter_notify_event_t enter{};
+  enter.response_type = XCB_ENTER_NOTIFY;
+  enter.detail = XCB_NOTIFY_DETAIL_NONLINEAR;
+  enter.time = time;
+  enter.root = c.root();
+  enter.event = window;
+  enter.child = XCB_NONE;
+  enter.mode = XCB_NOTIFY_MODE_NORMAL;
+  enter.same_screen_focus = 0x02;  // same screen
+  xcb_send_event(c.raw(), 0, window, XCB_EVENT_MASK_ENTER_WINDOW, reinterpret_cast<const char*>(&enter));
+  c.flush();
+}
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -118,7 +137,12 @@ bool XWindowFocuser::bring(xcb_window_t window, bool managed) {
     auto focus = c.wait<xcb_get_input_focus_reply_t>(xcb_get_input_focus(c.raw()).sequence, kDeadline);
     return focus.ok() ? focus->focus : XCB_NONE;
   };
-  if (waitUntil([&] { return active() == window; }, kActivationDeadline)) return true;
+  if (managed && !waitUntil([&] { return active() == window; }, kPointerEnterAfter)) {
+    // A manager that only marks the window urgent at the request (dwm) focuses a window
+    // the pointer enters: the window is told the pointer entered, as a device makes it.
+    sendPointerEnter(c, window, time);
+  }
+  if (waitUntil([&] { return active() == window; }, kActivationDeadline - kPointerEnterAfter)) return true;
   Log::accessibility().error("window-search could not bring window {} to the front: the {} is window {} (the "
                              "window's desktop {}, the current desktop {})",
                              window, managed ? "active window" : "input focus", active(),

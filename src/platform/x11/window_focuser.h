@@ -32,8 +32,10 @@ class XWindowFocuser final : public WindowFocusing {
   // With a window manager, a window on another desktop (not sticky) first has that
   // desktop made current (_NET_CURRENT_DESKTOP, waited for); then _NET_WM_STATE_HIDDEN is
   // removed, the window mapped and activation asked for (_NET_ACTIVE_WINDOW, as a pager,
-  // with the server's time). Without one the window is mapped, stacked on top and given
-  // the input focus. True only once the window manager names the window active (without
+  // with the server's time); a manager that has not made it active 200 ms later is also
+  // told the pointer entered it (a synthetic EnterNotify), which a manager that only marks
+  // the window urgent at the request but focuses what the pointer enters (dwm) answers.
+  // Without one the window is mapped, stacked on top and given the input focus. True only once the window manager names the window active (without
   // one: the input focus is on it) within the activation deadline; otherwise false and
   // one error line on "accessibility" saying what is active instead. False, and one debug
   // line, when no client matches. Blocks the caller; never throws. Any thread but the

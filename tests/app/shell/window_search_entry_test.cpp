@@ -393,20 +393,26 @@ TEST(WindowSearchEntry, CancellingDuringAVoiceQueryLetsItRecordButNeverTouchesTh
 // A search that ran to its end and matched no window says so in the query panel, which
 // holds the query to be changed and searched again; a search with hits, or one the user
 // cancelled (even after an empty ranking), says nothing and the panel goes.
-TEST(WindowSearchEntry, ASearchThatFindsNothingSaysSoInThePanelAndAsksAgain) {
+TEST(WindowSearchEntry, ASearchThatFindsNothingOrCannotBringItsWindowForwardSaysSoInThePanelAndAsksAgain) {
   using E = WindowSearchEvent;
   struct Case {
     const char* name;
     std::size_t hits;
+    E::Acted acted;
     bool cancelled;
-    bool spoken;  // a query spoken in a command: no panel was up
-    bool told;
+    bool spoken;        // a query spoken in a command: no panel was up
+    const char* told;   // the panel's note; none when nothing is told
   };
+  const char* const nothing = "No window shows \u201cgooseberry\u201d";
+  const char* const notRaised =
+      "\u201cXTerm\u201d could not be brought to the front: the window manager left it where it is";
   const Case cases[] = {
-      {"no window matched", 0, false, false, true},
-      {"no window matched a spoken query", 0, false, true, true},
-      {"two hits", 2, false, false, false},
-      {"cancelled by the user", 0, true, false, false},
+      {"no window matched", 0, {std::nullopt, false}, false, false, nothing},
+      {"no window matched a spoken query", 0, {std::nullopt, false}, false, true, nothing},
+      {"two hits, the first raised", 2, {7, true}, false, false, nullptr},
+      {"two hits, the first left where it is by the manager", 2, {7, false}, false, false, notRaised},
+      {"the same for a spoken query", 2, {7, false}, false, true, notRaised},
+      {"cancelled by the user", 0, {std::nullopt, false}, true, false, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -416,7 +422,7 @@ TEST(WindowSearchEntry, ASearchThatFindsNothingSaysSoInThePanelAndAsksAgain) {
       if (c.cancelled) f.panel->onCancelSearch();
       f.entry->applyWindowSearchEvent(
           E{E::Ranked{std::vector<HitSummary>(c.hits, HitSummary{7, "XTerm", std::nullopt, 0.9})}, {}});
-      f.entry->applyWindowSearchEvent(E{E::Acted{std::nullopt, false}, {}});
+      f.entry->applyWindowSearchEvent(E{c.acted, {}});
       f.entry->applyWindowSearchEvent(E{E::Finished{}, {}});
     };
     const auto input = c.spoken ? WindowSearchInput::voice : WindowSearchInput::text;
@@ -439,8 +445,7 @@ TEST(WindowSearchEntry, ASearchThatFindsNothingSaysSoInThePanelAndAsksAgain) {
     }
     ASSERT_EQ(f.panel->shown.size(), asked + 1);
     EXPECT_EQ(f.panel->shown.back(), (fakes::QueryPanel::Shown{"Search Windows", "e.g. github data processing",
-                                                               "gooseberry", "Search",
-                                                               "No window shows \u201cgooseberry\u201d"}));
+                                                               "gooseberry", "Search", c.told}));
     // The text entered there is a search of its own, typed.
     f.panel->answer("walnut");
     f.settle();

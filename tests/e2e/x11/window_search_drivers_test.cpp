@@ -213,6 +213,44 @@ TEST_F(WindowSearchDriversTest, ARaiseTheWindowManagerDoesNotCarryOutIsReportedA
          }();
 }
 
+// Under each tiling manager a window comes forward from beside the one in front, and that
+// one back again: dwm only marks a window urgent at a pager's request, and focuses the one
+// the pointer enters.
+class WindowSearchRaiseUnderTiling : public ::testing::TestWithParam<testing::WindowManagerKind> {
+ protected:
+  void SetUp() override {
+    if (testing::onPath(testing::programOf(GetParam()))) return;
+    if (testing::underCI()) ADD_FAILURE() << testing::programOf(GetParam()) << " is not installed (scripts/install-deps)";
+    GTEST_SKIP();
+  }
+};
+
+TEST_P(WindowSearchRaiseUnderTiling, TheWindowBesideTheOneInFrontComesForward) {
+  XvfbServer server;
+  testing::WindowManagerSession manager(server.display(), GetParam());
+  // Mapped as plain clients: not every tiling manager keeps the lists a stacking one does.
+  TestWindow chosen(server.display(), {.title = "chosen", .pid = 51}, false);
+  TestWindow front(server.display(), {.title = "front", .pid = 52}, false);
+  xcb_connection_t* c = front.connection();
+  XWindowEnumerator enumerator(server.display());
+  std::map<std::string, WindowInfo> listed;
+  ASSERT_TRUE(testing::waitFor([&] {
+    listed = byTitle(enumerator.windows());
+    return listed.count("chosen") && listed.count("front");
+  })) << "the manager did not list both windows";
+  XWindowFocuser focuser(server.display());
+  // One in front, whatever the manager does with a new window.
+  ASSERT_TRUE(focuser.raise(listed.at("front")));
+  EXPECT_TRUE(focuser.raise(listed.at("chosen")));
+  EXPECT_EQ(activeWindow(c), chosen.id());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiling, WindowSearchRaiseUnderTiling,
+                         ::testing::Values(testing::WindowManagerKind::dwm, testing::WindowManagerKind::i3,
+                                           testing::WindowManagerKind::bspwm, testing::WindowManagerKind::herbstluftwm,
+                                           testing::WindowManagerKind::spectrwm),
+                         [](const auto& info) { return std::string(testing::programOf(info.param)); });
+
 TEST(WindowSearchDriversWithoutServerTest, AnUnreachableDisplayGivesAnEmptyListAndOneErrorLine) {
   testing::UnservedDisplay nobody;
   testing::ScopedLogCapture log;
