@@ -170,6 +170,28 @@ DecodedConfiguration Configuration::decode(const json& j) {
     } catch (const JSONDecodingError&) {
     }
   }
+  // What the file leaves out, or holds in a form that does not read, is what a new
+  // configuration here has: a file written by hand with one section does not turn on what
+  // this desktop starts without (a section present reads from its own defaults, which are
+  // the same everywhere but in these keys).
+  {
+    const Configuration here = newOnThisDesktop();
+    const json read = json(d);
+    const auto taken = [&](std::initializer_list<const char*> path) {
+      const json* stored = &j;
+      const json* kept = &read;
+      for (const char* key : path) {
+        if (!stored->is_object() || !stored->contains(key)) return false;
+        stored = &stored->at(key);
+        kept = &kept->at(key);
+      }
+      return *stored == *kept;
+    };
+    if (!taken({"speechToText", "hyperMode"})) d.speechToText.hyperMode = here.speechToText.hyperMode;
+    if (!taken({"speechToText", "transcriptProcessing", "backend"}))
+      d.speechToText.transcriptProcessing.backend = here.speechToText.transcriptProcessing.backend;
+    if (!taken({"agent", "vlmPlanner", "backend"})) d.agent.vlmPlanner.backend = here.agent.vlmPlanner.backend;
+  }
 
   DecodedConfiguration result{std::move(d), {}};
   try {

@@ -51,7 +51,7 @@ struct Configuration {
   // so a race would be a race of one and the engine the user picks would never run.
   // Transcript rewriting and the agent planner use the local API endpoint instead of MLX
   // models, which do not run here; the endpoint has no address until the user enters one,
-  // so nothing is sent. A stored file that lacks a key still decodes to its default.
+  // so nothing is sent. A stored file that lacks a key decodes to the value this has.
   static Configuration newOnThisDesktop();
 
   // Every field brought into range: the sub-configurations validated, each side of the

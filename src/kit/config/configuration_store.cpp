@@ -734,7 +734,7 @@ void collectAdjusted(const nlohmann::json& stored, const nlohmann::json& used, c
 // What the bytes of the file give.
 struct Reading {
   bool whole = false;  // nothing of them could be read: not JSON, or not an object
-  Configuration configuration = Configuration::default_();  // validated
+  Configuration configuration = Configuration::newOnThisDesktop();  // validated
   std::vector<std::string> discarded;
   std::vector<AdjustedSetting> adjusted;
 };
@@ -744,7 +744,7 @@ struct Reading {
 // editor that truncates leaves it when the write breaks off.
 Reading interpret(const std::string& contents, bool blankIsUnread) {
   Reading reading;
-  Configuration decoded = Configuration::default_();
+  Configuration decoded = Configuration::newOnThisDesktop();
   const auto document = nlohmann::json::parse(contents, nullptr, /*allow_exceptions=*/false);
   if (document.is_object()) {
     auto result = Configuration::decode(document);
@@ -842,11 +842,10 @@ Configuration FileConfigurationStore::load() {
   // A file another program is still writing is read as it is: there is nothing else yet.
   const LookedAtFile found = LookedAtFile::at(fileURL_);
   if (found.state() == LookedAtFile::State::missing) {
-    // Only a configuration that never existed is new; a link to a file that is gone is a
-    // configuration that was lost, and reads as the defaults.
-    const bool lost = isUnresolvedLink(fileURL_);
-    if (lost) Log::app().error("config.json is a symbolic link that cannot be resolved; using the defaults");
-    const Configuration configuration = lost ? Configuration::default_() : Configuration::newOnThisDesktop();
+    // A link to a file that is gone is a configuration that was lost: said so.
+    if (isUnresolvedLink(fileURL_))
+      Log::app().error("config.json is a symbolic link that cannot be resolved; using the defaults");
+    const Configuration configuration = Configuration::newOnThisDesktop();
     std::lock_guard lock(mutex_);
     lastLoad_ = {};
     backupPending_ = false;
@@ -861,8 +860,8 @@ Configuration FileConfigurationStore::load() {
     keepAsideLocked(std::nullopt);
     lastLoad_ = {{""}, {}, keptAside_, false};
     knownContents_.reset();
-    knownConfiguration_ = Configuration::default_();
-    return Configuration::default_();
+    knownConfiguration_ = Configuration::newOnThisDesktop();
+    return Configuration::newOnThisDesktop();
   }
 
   std::string contents = found.contents();

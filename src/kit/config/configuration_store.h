@@ -1,7 +1,8 @@
 #pragma once
 // Keeps the one Configuration in its JSON file ($XDG_CONFIG_HOME/kestrova/config.json).
-// Loading never fails: a missing file gives a new configuration
-// (Configuration::newOnThisDesktop), an unreadable one or a link to nothing the defaults;
+// Loading never fails: a missing file, an unreadable one or a link to nothing gives a new
+// configuration (Configuration::newOnThisDesktop), and what a file leaves out or that cannot
+// be read takes that configuration's values;
 // out-of-range values are brought into range, and each one is named in the log and in the
 // read report. Saving replaces the file atomically through a private temporary file in the
 // same folder; the new file keeps the mode (and group) of the one it replaces, and a new

@@ -87,7 +87,10 @@ TEST(FileConfigurationStore, MissingFileGivesANewConfigurationSilently) {
 
 // A new configuration starts with what Linux can run; a stored one keeps what it says, and
 // the defaults where it says nothing.
-TEST(FileConfigurationStore, OnlyANewConfigurationTakesTheLinuxDefaults) {
+// What a file leaves out is what a new configuration here has: a file written by hand with
+// one section does not turn Hyper Mode on, nor sends rewrites and plans to models that do
+// not run here.
+TEST(FileConfigurationStore, WhatAFileLeavesOutTakesTheLinuxDefaults) {
   using Rewrite = TranscriptProcessingConfiguration::Backend;
   using Planner = VLMPlannerConfiguration::Backend;
   struct Row {
@@ -99,14 +102,17 @@ TEST(FileConfigurationStore, OnlyANewConfigurationTakesTheLinuxDefaults) {
   };
   const Row rows[] = {
       {"no file yet", std::nullopt, false, Rewrite::localAPI, Planner::localAPI},
-      {"a file without the keys", R"({"speechToText":{"enabled":true,"transcriptProcessing":{}},"agent":{}})", true,
-       Rewrite::mlx, Planner::mlx},
-      {"a file without the sections", "{}", true, Rewrite::mlx, Planner::mlx},
+      {"a file without the keys", R"({"speechToText":{"enabled":true,"transcriptProcessing":{}},"agent":{}})", false,
+       Rewrite::localAPI, Planner::localAPI},
+      {"a file with only window search", R"({"windowSearch":{"enabled":true}})", false, Rewrite::localAPI,
+       Planner::localAPI},
+      {"a file without the sections", "{}", false, Rewrite::localAPI, Planner::localAPI},
       {"a file that says so",
        R"({"speechToText":{"hyperMode":false,"transcriptProcessing":{"backend":"remoteAPI"}},)"
        R"("agent":{"vlmPlanner":{"backend":"localAPI"}}})",
        false, Rewrite::remoteAPI, Planner::localAPI},
-      {"an empty file", "", true, Rewrite::mlx, Planner::mlx},
+      {"an empty file", "", false, Rewrite::localAPI, Planner::localAPI},
+      {"a file that does not read", "{\"moveEnabled\": fal", false, Rewrite::localAPI, Planner::localAPI},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -261,7 +267,7 @@ TEST(FileConfigurationStore, DamagedFilesAreKeptAsideByTheLoadItself) {
     ::chmod(file.c_str(), 0644);
     ScopedLogCapture log;
     FileConfigurationStore store(file);
-    Configuration expected;
+    Configuration expected = Configuration::newOnThisDesktop();
     c.loaded(expected);
     const Configuration loaded = store.load();
     EXPECT_EQ(loaded, expected.validated());
@@ -291,7 +297,7 @@ TEST(FileConfigurationStore, DamagedFilesAreKeptAsideByTheLoadItself) {
     store.save(changed);
     EXPECT_EQ(backupsIn(dir.path()), backups);
     EXPECT_EQ(modeOf(file), 0644u) << "the mode of the file it replaced";
-    Configuration expectedNow = Configuration::default_();
+    Configuration expectedNow = Configuration::newOnThisDesktop();
     expectedNow.snap.gap = 7;
     EXPECT_EQ(json::parse(readFile(file)).get<Configuration>(), expectedNow.validated());
   }
@@ -320,7 +326,7 @@ TEST(FileConfigurationStore, SavesThroughASymbolicLinkAndReplacesOneThatLeadsNow
 
   fs::remove(dir / "dotfiles" / "config.json");
   ScopedLogCapture log;
-  EXPECT_EQ(store.load(), Configuration::default_());
+  EXPECT_EQ(store.load(), Configuration::newOnThisDesktop());
   EXPECT_TRUE(log->contains("config.json is a symbolic link that cannot be resolved; using the defaults"));
   store.save(value);
   EXPECT_FALSE(fs::is_symlink(file));

@@ -93,9 +93,10 @@ TEST(Configuration, DecodesEachKeyOnItsOwn) {
       {R"({"speechToText":[]})", [](Configuration&) {}, {"speechToText"}},
       {R"({"somethingElse":1,"moveEnabled":null})", [](Configuration&) {}, {}},
   };
+  // What a file leaves out is what a new configuration here has (Hyper Mode off among it).
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    Configuration expected;
+    Configuration expected = Configuration::newOnThisDesktop();
     c.expected(expected);
     const auto result = Configuration::decode(json::parse(c.text));
     EXPECT_EQ(result.value, expected);
@@ -107,7 +108,7 @@ TEST(Configuration, DecodesEachKeyOnItsOwn) {
   const std::string deep = std::string(200000, '[') + std::string(200000, ']');
   const auto nested = Configuration::decode(
       json::parse(R"({"unknown":)" + deep + R"(,"windowSearch":{"userPrompts":)" + deep + R"(},"moveChord":)" + deep + "}"));
-  EXPECT_EQ(nested.value, Configuration::default_());
+  EXPECT_EQ(nested.value, Configuration::newOnThisDesktop());
   EXPECT_EQ(nested.discardedKeys, (std::vector<std::string>{"moveChord", "windowSearch.userPrompts"}));
 }
 
@@ -182,7 +183,7 @@ TEST(Configuration, AValueOfTheWrongKindCostsOnlyItself) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored.dump());
     const auto result = Configuration::decode(c.stored);
-    Configuration expected;
+    Configuration expected = Configuration::newOnThisDesktop();
     c.expected(expected);
     // Profiles and vocabulary rules read without an id get a fresh one.
     auto value = result.value;
