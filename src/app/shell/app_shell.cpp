@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -211,6 +212,20 @@ std::function<MicStartDelayPolicy::AudioState()> audioStateReader(std::shared_pt
     return monitor->audioState(metered);
   };
 }
+
+// Whether the window manager closed a window (its close button, a key of the manager's):
+// a close the server reported, not the program's own closing of every window at Quit.
+class ClosedByTheManager final : public QObject {
+ public:
+  explicit ClosedByTheManager(QWidget& window) : QObject(&window) { window.installEventFilter(this); }
+  bool closed = false;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Close && event->spontaneous()) closed = true;
+    return false;
+  }
+};
 
 }  // namespace
 
@@ -524,8 +539,10 @@ void AppShell::applicationDidFinishLaunching() {
   };
 
   if (!preferences_.boolean(kHasOnboardedKey)) {
-    presentWelcome();
-    if (terminationRequested_) return;
+    // Seen only once the user answered it: a Quit or a signal while it waits shows it again
+    // at the next start.
+    const bool answered = presentWelcome();
+    if (terminationRequested_ || !answered) return;
     preferences_.setBoolean(kHasOnboardedKey, true);
   }
   // A new user's configuration folder exists from the welcome on: config.json written
@@ -827,7 +844,7 @@ void AppShell::startTrackingFrontmostApplication() {
   };
 }
 
-void AppShell::presentWelcome() {
+bool AppShell::presentWelcome() {
   const std::set<FeatureID> registered =
       coordinator_ ? coordinator_->featureHost().registeredFeatures() : std::set<FeatureID>{};
   const Configuration configuration = coordinator_ ? coordinator_->currentConfiguration() : Configuration::default_();
@@ -840,7 +857,7 @@ void AppShell::presentWelcome() {
   alert.setWindowTitle(QString::fromStdString(AppIdentity::displayName()));
   alert.setText(QString::fromStdString(text.message));
   alert.setInformativeText(QString::fromStdString(text.informative));
-  alert.addButton(widgetText(text.button), QMessageBox::AcceptRole);
+  QPushButton* continueButton = alert.addButton(widgetText(text.button), QMessageBox::AcceptRole);
   // In front of other windows, as every alert: a window manager may stack a window that did
   // not take the focus below the one that has it.
   alert.setWindowFlag(Qt::WindowStaysOnTopHint, true);
@@ -850,7 +867,14 @@ void AppShell::presentWelcome() {
   // without the keyboard, as a notice does: started from a terminal the user types on in,
   // the keys stay there, and a Space or Return never presses Continue unread. A click
   // into it gives it the keyboard.
+  // Answered by Continue (its Return or Escape too) or the manager's close; Quit closes it
+  // with every window, unanswered.
+  // (The toolkit counts any close as a press of its one button.)
+  bool continued = false;
+  QObject::connect(continueButton, &QAbstractButton::clicked, &alert, [&continued] { continued = true; });
+  const auto* closed = new ClosedByTheManager(alert);
   QtAlertPresenter::runUntilDone(alert, QtAlertPresenter::Keyboard::notTaken);
+  return continued || closed->closed;
 }
 
 void AppShell::presentConfigurationNotice(const ConfigurationReadReport& report) {

@@ -143,7 +143,8 @@ class AppShell : public std::enable_shared_from_this<AppShell> {
   // The About window, whose support copy asks the coordinator for the live report.
   void showAboutPanel();
   void startTrackingFrontmostApplication();
-  void presentWelcome();
+  // True once the user answered it (Continue, or the manager's close).
+  bool presentWelcome();
   // Tells once, at start, that the configuration file did not load completely and where
   // it is kept; shown without a modal loop, so the tray keeps working while it is open.
   // Shows what a read of the configuration file could not take as the file holds it, in

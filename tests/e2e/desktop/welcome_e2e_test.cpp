@@ -3,10 +3,11 @@
 // comes up in front without the keyboard, every key typed (Space and Return among them)
 // stays in the terminal, and nothing counts it seen; the launch waits. A click into it
 // gives it the keyboard, its Return presses Continue, and only then is it seen and the
-// program runs.
+// program runs. Quit from the tray while it waits leaves it unseen.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -96,6 +97,55 @@ TEST_P(WelcomeE2E, TheWelcomeTakesNoKeyFromTheTerminalAndIsSeenOnlyOnceAnswered)
     return state && state->at("engine") == true;
   })) << "the program did not run on after Continue\n" << program.err();
   EXPECT_TRUE(onboarded(preferences)) << "the welcome answered is not counted as seen";
+}
+
+// Quit from the tray icon's menu while the welcome waits ends the program with the welcome
+// unanswered: it is not counted as seen and comes back at the next start.
+TEST(WelcomeAtQuit, QuitFromTheTrayWhileTheWelcomeWaitsLeavesItUnseen) {
+  constexpr std::uint32_t kUp = 0xff52;
+  XvfbServer server;
+  OpenboxSession manager(server.display());
+  ChildProcess tray = startTray(server.display());
+  WindowTree tree(server.display());
+  ASSERT_TRUE(waitFor([&] { return tree.selectionOwned("_NET_SYSTEM_TRAY_S0"); })) << "trayer did not start";
+  XTestInput keys(server.display());
+  RelativePointer pointer(server.display());
+  DesktopHome home;
+  const fs::path preferences = home.dir.path() / "config" / "kestrova" / "preferences.json";
+  fs::remove(preferences);  // a first start
+  const auto welcomeShows = [&] {
+    for (const auto& found : tree.viewable("kestrova"))
+      if (!found.insideTray && !found.overrideRedirect && tree.title(found.window).rfind("Kestrova", 0) == 0)
+        return true;
+    return false;
+  };
+
+  auto program = std::make_unique<ProgramProcess>(KESTROVA_PROGRAM, std::vector<std::string>{},
+                                                  home.environment(server.display()), home.dir.path().string());
+  std::optional<xcb_window_t> icon;
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& found : tree.viewable("kestrova"))
+      if (found.insideTray) icon = found.window;
+    return icon.has_value() && welcomeShows();
+  })) << "no icon and welcome\n" << program->err();
+  // The icon's menu, and its last row, Quit, by the keyboard the menu takes.
+  const auto box = tree.rootBox(*icon);
+  pointer.travelTo(box.x + box.width / 2, box.y + box.height / 2);
+  clickButton(keys, 3);
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& found : tree.viewable("kestrova"))
+      if (found.overrideRedirect && !found.insideTray) return true;
+    return false;
+  })) << "the menu did not show";
+  keys.tap(keys.keycodeFor(kUp));
+  keys.tap(keys.keycodeFor(kReturn));
+  keys.sync();
+  EXPECT_EQ(program->wait(), 0) << program->err();
+  EXPECT_FALSE(onboarded(preferences)) << "Quit counted the welcome as seen";
+
+  program = std::make_unique<ProgramProcess>(KESTROVA_PROGRAM, std::vector<std::string>{},
+                                             home.environment(server.display()), home.dir.path().string());
+  EXPECT_TRUE(waitFor(welcomeShows)) << "the welcome did not come back\n" << program->err();
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, WelcomeE2E,
