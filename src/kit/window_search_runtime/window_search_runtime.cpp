@@ -163,6 +163,7 @@ void WindowSearchRuntime::emit(Run& run, WindowSearchEvent::Kind kind, bool back
 void WindowSearchRuntime::finish(Run& run) { emit(run, WindowSearchEvent::Finished{}); }
 
 void WindowSearchRuntime::describerFailed(Run& run, bool background) {
+  lastPassFailed_ = true;
   logger().notice("the describer gave no description: this search goes on with the text it read");
   emit(run, WindowSearchEvent::DescribeSkipped{DescribeSkipReason::failed}, background);
 }
@@ -365,6 +366,8 @@ bool WindowSearchRuntime::runOnce(const std::shared_ptr<Run>& run, const std::st
       emit(*run, WindowSearchEvent::DescribeSkipped{DescribeSkipReason::timedOut});
     } else if (!stop.stop_requested() && std::find(described.begin(), described.end(), true) == described.end()) {
       describerFailed(*run);
+    } else if (!stop.stop_requested()) {
+      lastPassFailed_ = false;
     }
     describeSlots.clear();
   }
@@ -394,6 +397,11 @@ bool WindowSearchRuntime::runOnce(const std::shared_ptr<Run>& run, const std::st
   std::vector<HitSummary> summaries;
   for (const auto& hit : scored)
     summaries.push_back({hit.hit.id(), hit.hit.entry.ref.appName, hit.hit.entry.ref.title, hit.hit.score});
+  // A describer whose last pass gave nothing is told so as the search ranks, not as the
+  // descriptions of earlier searches: there are none, and its pass in the background comes
+  // only after the ranking.
+  if (describer && !config.describeBlocking && lastPassFailed_)
+    emit(*run, WindowSearchEvent::DescribeSkipped{DescribeSkipReason::failed});
   emit(*run, WindowSearchEvent::Ranked{summaries});
   if (stop.stop_requested()) return false;
 
@@ -538,6 +546,7 @@ void WindowSearchRuntime::startBackgroundLane(const std::shared_ptr<Run>& run, s
     });
     if (stopped()) return;
     if (answered) {
+      lastPassFailed_ = false;
       emit(*run, WindowSearchEvent::DescribeComplete{}, true);
     } else {
       describerFailed(*run, true);

@@ -127,6 +127,8 @@ class WindowSearchRuntime final : public WindowSearchControlling {
 
   WindowSearchRuntimeSeams seams_;
   std::shared_ptr<Clock> clock_;
+  // The describer's last pass, in a search or in the background, gave no description.
+  std::atomic<bool> lastPassFailed_{false};
 
   mutable std::mutex mutex_;  // guards everything below
   WindowSearchConfiguration config_;

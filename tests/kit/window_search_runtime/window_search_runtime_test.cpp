@@ -484,6 +484,14 @@ TEST(WindowSearchRuntime, ADescriberThatDescribesNothingIsToldAsFailed) {
       EXPECT_EQ(describe.detail, c.detail);
       EXPECT_LE(rig.all<Event::DescribeSkipped>().size(), 1u);
       if (blocking) expectForegroundOrder(rig.kinds());
+      if (blocking || c.status != Status::failed) continue;
+      // The next search, whose own pass comes after it ranks, tells the failure as it
+      // ranks, not descriptions cached from earlier searches.
+      rig.clearEvents();
+      rig.runtime->search("brown fox", WindowSearchInput::text);
+      const auto kinds = rig.kinds();
+      const auto skipped = std::find(kinds.begin(), kinds.end(), kSkipped);
+      EXPECT_LT(skipped, std::find(kinds.begin(), kinds.end(), kRanked)) << "the describe row said cached";
     }
   }
 }
