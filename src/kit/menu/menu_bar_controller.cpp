@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "kit/keys/key_names.h"
+#include "kit/models/api_endpoint_config.h"
 #include "kit/models/platform_availability.h"
 #include "kit/models/vision_model_catalog.h"
 #include "kit/state/microphone_menu_item.h"
@@ -513,7 +514,13 @@ void MenuBarController::render(const AppViewState& viewState, bool startsAtLogin
     m.setEnabled(agentScreenItem, row.enabled);
   }
   m.setTitle(agentModeItem, "Mode: " + std::string(rawValue(agent.policy.mode)));
-  m.setTitle(agentPlannerStatusItem, statusLine("Planner: ", find(modelStatuses, FeatureID::agent)));
+  // An endpoint with no address has no model to fetch: the row says what the Agent pane
+  // says of it.
+  if (agent.vlmPlanner.backend != VLMPlannerConfiguration::Backend::mlx && agent.vlmPlanner.api.baseURL.empty()) {
+    m.setTitle(agentPlannerStatusItem, "Planner: " + std::string(APIEndpointConfig::kNoAddressText));
+  } else {
+    m.setTitle(agentPlannerStatusItem, statusLine("Planner: ", find(modelStatuses, FeatureID::agent)));
+  }
   const bool agentRunning = isRunning(featureRunStates, FeatureID::agent);
   m.setEnabled(runAgentItem, agentRunning);
   m.setEnabled(showScreenInventoryItem, agentRunning);

@@ -247,6 +247,18 @@ TEST(MenuBarController, RendersFeatureRowsFromStatusesPermissionsAndRunStates) {
   s.modelStatuses.erase(FeatureID::speechToText);
   render(menu, s);
   EXPECT_EQ(title(menu, menu.agentPlannerStatusItem), "Planner: —");
+  // A new configuration's planner: a local endpoint with no address, nothing to download.
+  c.agent.vlmPlanner.backend = VLMPlannerConfiguration::Backend::localAPI;
+  s.modelStatuses[FeatureID::agent] = ModelStatus::notDownloaded();
+  render(menu, s);
+  EXPECT_EQ(title(menu, menu.agentPlannerStatusItem), "Planner: No address set \u2014 nothing is sent");
+  c.agent.vlmPlanner.api.baseURL = "http://127.0.0.1:1234/v1";
+  s.modelStatuses[FeatureID::agent] = ModelStatus::ready();
+  render(menu, s);
+  EXPECT_EQ(title(menu, menu.agentPlannerStatusItem), "Planner: ready");
+  c.agent.vlmPlanner = VLMPlannerConfiguration{};
+  s.modelStatuses.erase(FeatureID::agent);
+  render(menu, s);
   EXPECT_EQ(title(menu, menu.agentModeItem), "Mode: dryRun");
   EXPECT_TRUE(enabled(menu, menu.searchWindowsItem));
   EXPECT_TRUE(enabled(menu, menu.searchWindowsByVoiceItem));
