@@ -31,8 +31,12 @@ WindowFocus::Moved WindowFocus::apply(std::uint8_t type, std::uint8_t detail, st
   const std::uint8_t kind = type & 0x7f;
   if (kind != XCB_FOCUS_IN && kind != XCB_FOCUS_OUT) return Moved::no;
   const bool held = holdsKeyboard();
-  // Between the window and something inside it, the focus stays inside.
-  const bool nowInside = kind == XCB_FOCUS_IN || detail == XCB_NOTIFY_DETAIL_INFERIOR;
+  // Between the window and something inside it, the focus stays inside. A FocusIn of detail
+  // Pointer tells a window under the pointer that the focus went to the root, not to it
+  // (a full-screen viewer minimised: openbox passes the focus by the root on its way to the
+  // next window, and the viewer, unmapped by then, hears nothing after it).
+  const bool nowInside =
+      (kind == XCB_FOCUS_IN && detail != XCB_NOTIFY_DETAIL_POINTER) || detail == XCB_NOTIFY_DETAIL_INFERIOR;
   switch (mode) {
     // Events come with mode Normal only while no grab holds the keyboard; Ungrab: it let go.
     case XCB_NOTIFY_MODE_NORMAL:

@@ -48,6 +48,8 @@ constexpr const char* kSecond = "Second take.";
 constexpr const char* kThird = "Third take.";
 constexpr const char* kUsersCopy = "USER-SECRET-PASSWORD";
 
+struct RemoteViewer;
+
 class UsersPresent : public DictationDesktop {
  protected:
   void SetUp() override {
@@ -241,6 +243,9 @@ class UsersPresent : public DictationDesktop {
   std::mutex mutex_;
   int requests_ = 0;
   std::atomic<bool> failFirst_ = false;  // the first request fails with a server error
+  // A remote desktop's full-screen viewer in front of the user, holding the keyboard.
+  void viewerInFront(RemoteViewer& viewer);
+
   std::atomic<int> heldRequest_ = 1;     // the request whose answer waits for answer_
   Gate firstArrived_, answer_;
   std::vector<ChildProcess> terminals_;
@@ -704,33 +709,40 @@ TEST_F(UsersPresent, ATakeStartedWhileAnotherClientHoldsTheServerGoesWhereTheUse
   EXPECT_EQ(logged("the user works in window"), 0u) << program_->err();
 }
 
-// A full-screen VNC viewer holds the keyboard on its own window, as remote desktops and VMs
-// do: the user works there, so the text goes in: typed through the viewer into the remote
-// desktop's focused window (a viewer gets no paste keystroke), and never told as waiting.
-TEST_F(UsersPresent, AFullScreenViewerThatHoldsItsOwnKeyboardGetsTheText) {
-  for (const char* program : {"xtigervncviewer", "x11vnc"}) {
-    if (onPath(program)) continue;
-    if (underCI()) FAIL() << program << " is missing (scripts/install-deps installs it)";
-    GTEST_SKIP() << program << " is not installed";
-  }
-  answer_.open();
-  // The remote desktop, with a window that pastes its clipboard on Ctrl+V.
+// A remote desktop (an Xvfb of its own served by x11vnc) with a window that writes what it
+// is given to remote.txt, shown by xtigervncviewer in full screen, in front and holding the
+// keyboard on its own window, as remote desktops and VMs do.
+struct RemoteViewer {
   XvfbServer remote;
-  const std::string pasted = file("remote.txt").string();
-  ChildProcess peer = ChildProcess::spawn({KESTROVA_PASTE_PEER, "Remote", "ctrl-v", "pid", pasted},
-                                          {"DISPLAY=" + remote.display()});
-  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(pasted + ".ready"); })) << "the remote window never came";
+  std::string pasted;
+  std::optional<ChildProcess> peer, server, viewer;
+  std::string received() const { return std::filesystem::exists(pasted) ? readFile(pasted) : std::string(); }
+};
+
+#define REQUIRE_VIEWER()                                                                   \
+  for (const char* program : {"xtigervncviewer", "x11vnc"}) {                              \
+    if (onPath(program)) continue;                                                         \
+    if (underCI()) FAIL() << program << " is missing (scripts/install-deps installs it)"; \
+    GTEST_SKIP() << program << " is not installed";                                       \
+  }
+
+void UsersPresent::viewerInFront(RemoteViewer& v) {
+  // The remote desktop, with a window that pastes its clipboard on Ctrl+V.
+  v.pasted = file("remote.txt").string();
+  v.peer.emplace(ChildProcess::spawn({KESTROVA_PASTE_PEER, "Remote", "ctrl-v", "pid", v.pasted},
+                                     {"DISPLAY=" + v.remote.display()}));
+  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(v.pasted + ".ready"); })) << "the remote window never came";
   {
-    xcb_connection_t* c = xcb_connect(remote.display().c_str(), nullptr);
-    const auto window = static_cast<xcb_window_t>(std::stoul(readFile(pasted + ".ready")));
+    xcb_connection_t* c = xcb_connect(v.remote.display().c_str(), nullptr);
+    const auto window = static_cast<xcb_window_t>(std::stoul(readFile(v.pasted + ".ready")));
     xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     xcb_disconnect(c);
   }
   const std::string port = std::to_string(5900 + (::getpid() % 2000));
-  ChildProcess server = ChildProcess::spawn(
-      {"x11vnc", "-display", remote.display(), "-rfbport", port, "-localhost", "-nopw", "-forever", "-shared", "-quiet"},
-      {});
+  v.server.emplace(ChildProcess::spawn({"x11vnc", "-display", v.remote.display(), "-rfbport", port, "-localhost",
+                                        "-nopw", "-forever", "-shared", "-quiet"},
+                                       {}));
   // The viewer connects once the server listens.
   ASSERT_TRUE(waitFor([&] {
     const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -742,23 +754,69 @@ TEST_F(UsersPresent, AFullScreenViewerThatHoldsItsOwnKeyboardGetsTheText) {
     ::close(probe);
     return listening;
   }, std::chrono::seconds(20))) << "the VNC server never listened";
-  ChildProcess viewer = ChildProcess::spawn(
-      {"xtigervncviewer", "-FullScreen", "-SecurityTypes", "None", "localhost::" + port}, environment());
+  v.viewer.emplace(ChildProcess::spawn(
+      {"xtigervncviewer", "-FullScreen", "-SecurityTypes", "None", "localhost::" + port}, environment()));
   // The viewer may take its grab before the window manager puts it in front: the user
   // dictates once it is there, as they see it.
   ASSERT_TRUE(waitFor([&] {
     const xcb_window_t active = activeWindow(tree_.connection());
     return keyboardGrabbed() && active != XCB_NONE && active != x_ && active != y_;
   }, std::chrono::seconds(30))) << "the viewer never held the keyboard in front";
+}
+
+// A full-screen VNC viewer holds the keyboard on its own window: the user works there, so
+// the text goes in: typed through the viewer into the remote desktop's focused window (a
+// viewer gets no paste keystroke), and never told as waiting.
+TEST_F(UsersPresent, AFullScreenViewerThatHoldsItsOwnKeyboardGetsTheText) {
+  REQUIRE_VIEWER();
+  answer_.open();
+  RemoteViewer v;
+  viewerInFront(v);
+  if (HasFatalFailure()) return;
 
   dictate();
-  EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(pasted) && readFile(pasted) == kFirst; },
-                      std::chrono::seconds(20)))
-      << "the text never reached the remote window: \""
-      << (std::filesystem::exists(pasted) ? readFile(pasted) : std::string()) << "\"\n" << program_->err();
-  EXPECT_FALSE(std::filesystem::exists(pasted + ".pressed")) << "a paste keystroke reached the remote window";
+  EXPECT_TRUE(waitFor([&] { return v.received() == kFirst; }, std::chrono::seconds(20)))
+      << "the text never reached the remote window: \"" << v.received() << "\"\n" << program_->err();
+  EXPECT_FALSE(std::filesystem::exists(v.pasted + ".pressed")) << "a paste keystroke reached the remote window";
   EXPECT_EQ(logged("was not pasted"), 0u) << program_->err();
   EXPECT_EQ(logged("holds the keyboard"), 0u) << program_->err();
+}
+
+// The full-screen viewer is minimised (as a taskbar asks it) while its take is transcribed,
+// and the manager gives the keys to a local terminal: with the pointer over the viewer, the
+// focus passing by the root on its way there tells the viewer a focus that is not its own.
+// The text never goes into the local terminal: it waits, and goes into the remote window
+// once the user is back in the viewer.
+TEST_F(UsersPresent, AFullScreenViewerMinimisedDuringItsTakeGetsItsTextOnlyBackThere) {
+  REQUIRE_VIEWER();
+  RemoteViewer v;
+  viewerInFront(v);
+  if (HasFatalFailure()) return;
+  const xcb_window_t viewer = activeWindow(tree_.connection());
+
+  dictate();
+  ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
+  const auto xdotool = [&](const char* command) {
+    ChildProcess::spawn({"xdotool", command, std::to_string(viewer)}, environment()).wait(std::chrono::seconds(10));
+  };
+  xdotool("windowminimize");
+  ASSERT_TRUE(waitFor([&] {
+    const xcb_window_t active = activeWindow(tree_.connection());
+    return active == x_ || active == y_;
+  })) << "no local terminal came in front";
+  answer_.open();
+  EXPECT_TRUE(waitFor([&] { return logged("is not pasted") > 0; }, std::chrono::seconds(20))) << program_->err();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(written("x.txt"), "") << program_->err();
+  EXPECT_EQ(written("y.txt"), "") << program_->err();
+  EXPECT_EQ(v.received(), "");
+
+  // Back in the viewer, as a pager or taskbar brings it back.
+  xdotool("windowactivate");
+  EXPECT_TRUE(waitFor([&] { return v.received() == kFirst; }, std::chrono::seconds(20)))
+      << "the remote window: \"" << v.received() << "\"\n" << program_->err();
+  EXPECT_EQ(written("x.txt"), "");
+  EXPECT_EQ(written("y.txt"), "");
 }
 
 // A terminal with two tabs, A and B: the user dictates in tab A and switches to tab B by

@@ -66,6 +66,11 @@ TEST(WindowFocus, WhoseGrabItIsFollowsFromTheEventsBeforeIt) {
       {"and came back", true, {{out, nonlinear, normal}, {in, nonlinear, normal}}, H::none, true},
       {"the focus moved to a child and back", true, {{out, inferior, normal}, {in, inferior, normal}}, H::none, true},
       {"focus follows the pointer out", true, {{out, pointer, normal}}, H::none, false},
+      {"a full-screen viewer minimised: its grab let go, the focus passed by the root with the pointer over it",
+       true,
+       {{out, nonlinear, ungrab}, {in, nonlinear, ungrab}, {out, nonlinear, normal}, {in, pointer, normal}},
+       H::none,
+       false},
       {"the root's own news of PointerRoot", true, {{out, XCB_NOTIFY_DETAIL_POINTER_ROOT, normal}}, H::none, true},
   };
   for (const Case& c : cases) {
