@@ -63,6 +63,11 @@ class AudioCapturing {
     if (released) released();
     return clip;
   }
+  // Its user is done with the capture in progress: stopAndFinalize() follows, maybe later
+  // and from another thread. A start of this object from now on waits until that capture
+  // has let the microphone go instead of being refused, and handlers set meanwhile are for
+  // that start. The capture records on until it is stopped. By default nothing happens.
+  virtual void willStop() {}
   // Ends the capture and discards the audio.
   virtual void cancel() = 0;
   // The device format of the capture in progress or of the last one.

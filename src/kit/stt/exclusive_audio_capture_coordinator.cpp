@@ -95,6 +95,10 @@ class ExclusiveAudioCaptureCoordinator::Adapter final : public AudioCapturing {
     if (const auto coordinator = coordinator_.lock()) coordinator->cancel(id_);
   }
 
+  void willStop() override {
+    if (const auto coordinator = coordinator_.lock()) coordinator->willStop(id_);
+  }
+
   std::optional<CaptureAudioFormat> lastFormat() const override {
     const auto coordinator = coordinator_.lock();
     if (!coordinator) return std::nullopt;
@@ -164,9 +168,11 @@ bool ExclusiveAudioCaptureCoordinator::start(const UUID& id, AudioCaptureOwner o
   std::optional<AudioCaptureOwner> holder;
   {
     std::unique_lock guard(lock_);
-    // This object's own last capture is still being let go: the microphone is free soon.
-    released_.wait_for(guard, releaseWait,
-                       [&] { return !state_ || state_->id != id || state_->phase != Lease::Phase::ending; });
+    // This object's own last capture is over for it and being let go: the microphone is
+    // free soon.
+    released_.wait_for(guard, releaseWait, [&] {
+      return !state_ || state_->id != id || (state_->phase != Lease::Phase::ending && !state_->stopping);
+    });
     if (state_) {
       holder = state_->owner;
     } else {
@@ -285,7 +291,7 @@ void ExclusiveAudioCaptureCoordinator::completeRelease(const UUID& id) {
 
 bool ExclusiveAudioCaptureCoordinator::ownsMutableRecorder(const UUID& id) const {
   std::lock_guard guard(lock_);
-  return state_ && state_->id == id && state_->phase != Lease::Phase::ending;
+  return state_ && state_->id == id && state_->phase != Lease::Phase::ending && !state_->stopping;
 }
 
 bool ExclusiveAudioCaptureCoordinator::isActive(const UUID& id) const {
@@ -312,6 +318,11 @@ void ExclusiveAudioCaptureCoordinator::cancel(const UUID& id) {
     completeRelease(id);
   }
   Log::audio().info("microphone lease released owner={}", rawValue(*owner));
+}
+
+void ExclusiveAudioCaptureCoordinator::willStop(const UUID& id) {
+  std::lock_guard guard(lock_);
+  if (state_ && state_->id == id && state_->phase == Lease::Phase::active) state_->stopping = true;
 }
 
 void ExclusiveAudioCaptureCoordinator::installIfOwner(const UUID& id, const HandlerBundle& handlers) {

@@ -4,9 +4,10 @@
 // from capture(owner:) and drives it like a recorder; its start, stopAndFinalize and
 // cancel acquire and release the lease. A start while another object holds the lease
 // returns false at once: nobody is pre-empted. A start of the object whose own last capture
-// is still being let go waits for that (at most `releaseWait`): the lease ends as soon as
-// the recorder has let the microphone go, before the clip is made, so a take pressed while
-// the one before it is being resampled records at once.
+// is over for it (willStop, or its stop under way) waits for that capture to let go (at
+// most `releaseWait`): the lease ends as soon as the recorder has let the microphone go,
+// before the clip is made, so a take pressed right after the one before it was let go
+// records, however late a busy machine gets that one's stop going.
 //
 // Ownership: the coordinator lives in a shared_ptr (make()) and holds the recorder
 // strongly; the objects it hands out hold it weakly and, once it is gone, start nothing
@@ -73,6 +74,8 @@ class ExclusiveAudioCaptureCoordinator : public std::enable_shared_from_this<Exc
     Phase phase;
     UUID id;
     AudioCaptureOwner owner;
+    // Its user is done with it (willStop): its handlers stay as they are until it ends.
+    bool stopping = false;
   };
 
   explicit ExclusiveAudioCaptureCoordinator(std::shared_ptr<AudioCapturing> recorder);
@@ -87,6 +90,7 @@ class ExclusiveAudioCaptureCoordinator : public std::enable_shared_from_this<Exc
   bool ownsMutableRecorder(const UUID& id) const;
   bool isActive(const UUID& id) const;
   void cancel(const UUID& id);
+  void willStop(const UUID& id);
   // Installs the handlers when `id` may change the recorder; takes them off again when
   // the lease was lost meanwhile.
   void installIfOwner(const UUID& id, const HandlerBundle& handlers);

@@ -323,6 +323,9 @@ void SttRuntime::transcribeCapturedAudio() {
   std::optional<std::string> awaited = std::exchange(inputAwaited_, std::nullopt);
   inputGoneSince_.reset();
   if (awaited) *awaited += keptBeforeLoss();
+  // A press from now on records as soon as this capture has let the microphone go, however
+  // late the busy machine runs its finalization below.
+  capture_->willStop();
   letGo_.emplace_back("stt-finalize", [weak = weak_from_this(), queue = queue_, generation = sessionGeneration_,
                                        capture = capture_, recovery = captureRecoveryTask_,
                                        previous = std::move(recoverySegments_), clip, lastRestartUsed, atStart,

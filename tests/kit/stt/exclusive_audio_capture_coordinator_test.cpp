@@ -351,6 +351,36 @@ TEST(ExclusiveAudioCaptureCoordinator, TheSameUsersNextStartWaitsOnlyUntilTheMic
   EXPECT_EQ(recorder->starts, 2);
 }
 
+TEST(ExclusiveAudioCaptureCoordinator, AStartAfterItsUserIsDoneWithTheCaptureRecordsOnceThatCaptureLetsGo) {
+  // A take pressed right after the last was let go, before a busy machine got that take's
+  // stop under way: the press is not refused, and what it sets up is for its own capture.
+  Lease lease;
+  const auto dictation = lease.coordinator->capture(AudioCaptureOwner::dictation);
+  const auto voice = lease.coordinator->capture(AudioCaptureOwner::windowSearchVoice);
+  Trace last;
+  Trace next;
+  installTracing(*dictation, last, "last ");
+  ASSERT_TRUE(dictation->start());
+  dictation->willStop();
+  installTracing(*dictation, next, "next ");
+  lease.recorder->feed({0.5f});
+  lease.recorder->waitUntilDelivered();
+  EXPECT_EQ(last.take().size(), 5u) << "the last take hears itself to its end";
+  EXPECT_TRUE(next.take().empty());
+
+  EXPECT_FALSE(voice->start()) << "another user is still refused at once";
+  auto started = std::async(std::launch::async, [&] { return dictation->start(); });
+  const auto clip = dictation->stopAndFinalize({});
+  EXPECT_TRUE(clip);
+  ASSERT_TRUE(started.get()) << "the next take waited for the microphone rather than being refused";
+  lease.recorder->feed({0.25f});
+  lease.recorder->waitUntilDelivered();
+  EXPECT_TRUE(last.take().empty());
+  EXPECT_EQ(next.take(), (std::vector<std::string>{"next first", "next listening", "next meter 250", "next level 250",
+                                                   "next samples 1 @48000"}));
+  dictation->cancel();
+}
+
 TEST(AudioCapturing, ARecorderWithOnlyTheRequiredCallsRecordsFromTheDefaultInput) {
   class Minimal final : public AudioCapturing {
    public:

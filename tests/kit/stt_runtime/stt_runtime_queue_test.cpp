@@ -740,6 +740,36 @@ TEST(SttRuntimeQueue, APressThatCannotRecordSaysWhyAndLeavesTheIndicatorAlone) {
   }
 }
 
+// A press right after a release, before a busy machine has got the last take's stop going:
+// the press records as soon as that take lets the microphone go, and nothing says it did not.
+TEST(SttRuntimeQueue, APressRightAfterAReleaseRecordsOnceTheLastTakeLetsTheMicrophoneGo) {
+  auto told = std::make_shared<std::vector<std::string>>();
+  Hands hands(activation(Activation::holdToTalk), [told](SttRuntime& runtime) {
+    runtime.onPressNotRecorded = [told](const std::string& message) { told->push_back(message); };
+  });
+  FakeCapture& capture = *hands.rig.capture;
+  {
+    std::lock_guard lock(capture.mutex);
+    capture.leased = true;
+    capture.finalizeEntryHeld = true;
+  }
+  hands.press();
+  hands.release();
+  hands.rig.tap->deliver(InputEvent::modifiersChanged(kHotkeyHeld, Point{0, 0}));
+  ASSERT_TRUE(waitFor(capture.mutex, capture.changed, [&] { return capture.waitingStarts == 1; }))
+      << "the press was refused: " << ::testing::PrintToString(*told);
+  {
+    std::lock_guard lock(capture.mutex);
+    capture.finalizeEntryHeld = false;
+    capture.changed.notify_all();
+  }
+  hands.rig.probe.settleStart();
+  EXPECT_EQ(capture.startCount(), 2);
+  EXPECT_TRUE(told->empty());
+  EXPECT_EQ(hands.rig.probe.recordingStartedAt().has_value(), true) << "the second take records";
+  hands.release();
+}
+
 TEST(SttRuntimeQueue, TheTapToStartLimitEndsATakeWithOrWithoutAutoStop) {
   const struct {
     const char* name;

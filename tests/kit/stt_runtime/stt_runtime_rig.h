@@ -74,27 +74,49 @@ class FakeCapture final : public AudioCapturing {
   bool start() override { return start(std::nullopt); }
   bool start(const std::optional<std::string>& inputDeviceUID) override {
     if (whileStarting) whileStarting();
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
+    busy = false;
+    if (leased && running) {
+      if (!stopping) {
+        busy = true;
+        return false;
+      }
+      ++waitingStarts;
+      changed.notify_all();
+      changed.wait(lock, [&] { return !running; });
+    }
     ++starts;
     startedFrom = inputDeviceUID;
+    running = leased && startSucceeds;
+    stopping = false;
     changed.notify_all();
     return startSucceeds;
+  }
+  void willStop() override {
+    std::lock_guard lock(mutex);
+    stopping = running;
   }
   // Waits while held, like a recorder finishing its last buffer.
   std::optional<CapturedAudio> stopAndFinalize(std::stop_token stop) override {
     std::unique_lock lock(mutex);
+    changed.wait(lock, stop, [&] { return !finalizeEntryHeld; });
+    stopping = running;
     ++finalizes;
     changed.notify_all();
     changed.wait(lock, stop, [&] { return !finalizeHeld; });
+    running = false;
+    changed.notify_all();
     return finalClip;
   }
   void cancel() override {
     std::lock_guard lock(mutex);
     ++cancels;
+    running = false;
     changed.notify_all();
   }
   std::string startRefusal() const override {
     std::lock_guard lock(mutex);
+    if (busy) return "the microphone is busy";
     return startSucceeds ? std::string() : refusal;
   }
   std::string inputLoss() const override {
@@ -177,6 +199,15 @@ class FakeCapture final : public AudioCapturing {
   int starts = 0;
   std::optional<std::string> startedFrom;
   bool finalizeHeld = false;
+  // Held before the stop begins (a busy machine that has not run it yet).
+  bool finalizeEntryHeld = false;
+  // Starts meet the last capture as the microphone's lease does: refused while it runs and
+  // its user is not done with it, waited for once its user is (willStop, its stop).
+  bool leased = false;
+  bool running = false;
+  bool stopping = false;
+  bool busy = false;  // the last start was refused for the running capture
+  int waitingStarts = 0;
   std::optional<CapturedAudio> finalClip;
   int finalizes = 0;
   int cancels = 0;
