@@ -536,7 +536,7 @@ SttIndicatorModel::Changes SttIndicatorModel::flashNotice(const std::string& mes
     std::erase_if(pendingNotices_, [&](const auto& notice) { return notice.first == message; });
     pendingNotices_.emplace_back(message, duration);
     if (mode_ == Mode::notice) return {};
-    lineNote_ = LineNote{message, duration, std::nullopt};
+    lineNote_ = LineNote{message, std::max(duration, readingSeconds(message)), std::nullopt};
     refreshTakesLine(std::nullopt);
     Changes changes;
     changes.texts = changes.relayout = true;
@@ -545,7 +545,19 @@ SttIndicatorModel::Changes SttIndicatorModel::flashNotice(const std::string& mes
   return showNotice(message, duration);
 }
 
+double SttIndicatorModel::readingSeconds(const std::string& text) {
+  std::size_t words = 0;
+  bool inWord = false;
+  for (const char c : text) {
+    const bool space = c == ' ' || c == '\n' || c == '\t';
+    if (!space && !inWord) ++words;
+    inWord = !space;
+  }
+  return std::max(shortestReading, 1 + static_cast<double>(words) / 3);
+}
+
 SttIndicatorModel::Changes SttIndicatorModel::showNotice(const std::string& message, std::optional<double> duration) {
+  if (duration) duration = std::max(*duration, readingSeconds(message));
   tickerRunning_ = false;
   orb_.pulsing = false;
   startedAt_.reset();
@@ -583,7 +595,7 @@ SttIndicatorModel::Changes SttIndicatorModel::tellRefusedPress(const std::string
   // A press is told at once: on the recording or transcription on screen (the dictation's
   // or the voice search's) as its own line for a notice's time, else as a notice.
   if (!visible_ || mode_ == Mode::notice) return flashNotice(message, noticeDuration);
-  lineNote_ = LineNote{message, noticeDuration, std::nullopt};
+  lineNote_ = LineNote{message, readingSeconds(message), std::nullopt};
   refreshTakesLine(now);
   Changes changes;
   changes.texts = changes.relayout = true;

@@ -113,6 +113,13 @@ class SttIndicatorModel {
   static constexpr double placementMargin = 8;
   static constexpr double audibleDecibels = -50;
   static constexpr double noticeDuration = 2.4;
+  // A notice, or a line of the dictation that tells one, stays at least this long, and
+  // longer where its words need it (readingSeconds): a line that tells lost or unrecorded
+  // words is gone before it can be read otherwise.
+  static constexpr double shortestReading = 4;
+  // How long `text` needs to be read: a second to find it, then three words a second;
+  // never under shortestReading.
+  static double readingSeconds(const std::string& text);
   // How long a notice told while the hotkey stays held lasts at most, should its release
   // never be told (the dictation stopped meanwhile).
   static constexpr double heldNoticeLimit = 60;
@@ -137,6 +144,7 @@ class SttIndicatorModel {
   // A press that did not record, told at once: as a line of the recording or
   // transcription on screen for a notice's time, else as a notice. (A notice that comes
   // during a dictation is such a line too, and is told again once the dictation ends.)
+  // The same line told again (at the press's release) is told for its whole time again.
   Changes tellRefusedPress(const std::string& message, TimePoint now);
   // What Quit waits for (none: nothing any more): a line of the dictation on screen, else
   // a notice without a timeout; notices wait behind it.

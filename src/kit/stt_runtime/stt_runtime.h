@@ -706,6 +706,9 @@ class SttRuntime final : public FeatureRuntime,
   void noteTake(std::string note);
   // How the sound server held back the microphone of the newest take as it began.
   MicrophoneHold holdAtStart_ = MicrophoneHold::none;
+  // What the last press that did not record was told with, until its release tells it
+  // again (the user may have held the keys and spoken all along).
+  std::optional<std::string> refusedPress_;
   // The microphone the take records from and how the server holds it back now.
   std::pair<std::string, MicrophoneHold> microphoneHeldBack() const;
   // Ends a tap-to-start take at its limit, whatever voice activity detection does.

@@ -117,6 +117,11 @@ void SttRuntime::processKey(const KeyEvent& event, TimePoint at, double received
 
 void SttRuntime::handleHotKeyOutput(HotKeyProcessor::Output output, TimePoint at) {
   const MicActivationPolicy::Mode mode = MicActivationPolicy::modeOf(machine_.configuration().activationMode);
+  // A press that did not record is told again as it is let go, to be read from then on.
+  if (auto refused = std::exchange(refusedPress_, std::nullopt);
+      refused && output == HotKeyProcessor::Output::stopRecording && onPressNotRecorded) {
+    onPressNotRecorded(*refused);
+  }
   if (output == HotKeyProcessor::Output::startRecording) {
     // A start never goes straight to the policy: even a toggle's stop waits out the delay.
     scheduleRecordingStart(at, mode == MicActivationPolicy::Mode::holdToTalk);

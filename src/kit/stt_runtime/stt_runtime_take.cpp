@@ -293,7 +293,8 @@ void SttRuntime::refuseStart() {
   capture_->setHealthHandler({});
   activation_.handle(MicActivationPolicy::Trigger::cancel);
   reduceAndEmit(SttStateMachine::Event::recordingStartFailed());
-  if (onPressNotRecorded) onPressNotRecorded("This press did not record: " + reason);
+  refusedPress_ = "This press did not record: " + reason;
+  if (onPressNotRecorded) onPressNotRecorded(*refusedPress_);
 }
 
 void SttRuntime::transcribeCapturedAudio() {

@@ -256,8 +256,9 @@ TEST_F(SttIndicatorTest, LevelReadingsRepaintTheOrbAndBarWithoutALayout) {
 }
 
 TEST_F(SttIndicatorTest, ANoticeHidesAfterItsTimeUnlessANewerPresentationCame) {
+  // Asked for 2.4 s: it stays until it can be read.
   indicator_->flashNotice("Nothing to recover", 2.4);
-  loop_->runFor(secs(2.3));
+  loop_->runFor(secs(SttIndicatorModel::readingSeconds("Nothing to recover") - 0.1));
   EXPECT_TRUE(indicator_->window()->isVisible());
   loop_->runFor(secs(0.2));
   EXPECT_FALSE(indicator_->window()->isVisible());

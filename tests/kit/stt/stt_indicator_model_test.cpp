@@ -20,6 +20,8 @@ Duration secs(double value) { return std::chrono::duration_cast<Duration>(std::c
 
 const TimePoint kStart = TimePoint(std::chrono::hours(2));
 
+double readable(const std::string& text) { return SttIndicatorModel::readingSeconds(text); }
+
 SttLiveInfo recording(std::uint64_t seq = 0, TimePoint startedAt = kStart) {
   SttLiveInfo info(SttActivity::recording, Backend::appleSpeechAnalyzer, 0);
   info.seq = seq;
@@ -285,7 +287,7 @@ TEST(SttIndicatorModel, ATakeEndedByItsLimitSaysSoAndTheSameRaceKeepsItsRows) {
   model.update(ended, kStart);
   EXPECT_EQ(model.detail(), "Recording stopped at its 45-second limit");
   // Told again once the take is over, for a notice's time.
-  EXPECT_EQ(model.update(idle(0), kStart).hideNoticeAfter, 2.4);
+  EXPECT_EQ(model.update(idle(0), kStart).hideNoticeAfter, readable("Recording stopped at its 5-minute limit"));
   EXPECT_EQ(model.title(), "Recording stopped at its 5-minute limit");
   model.noticeTimedOut();
   EXPECT_EQ(model.title(), "Recording stopped at its 45-second limit");
@@ -445,7 +447,7 @@ TEST(SttIndicatorModel, ARecordingTheMicrophoneEndedIsToldUntilTheHoldIsLetGo) {
   EXPECT_FALSE(model.update(held, kStart + secs(9)).hide);
   // Let go: a notice's time from now, then nothing more.
   changes = model.update(idle(5), kStart + secs(18));
-  EXPECT_EQ(changes.hideNoticeAfter, 2.4);
+  EXPECT_EQ(changes.hideNoticeAfter, readable("Recording stopped: the microphone was disconnected"));
   EXPECT_EQ(model.title(), "Recording stopped: the microphone was disconnected");
   EXPECT_TRUE(model.noticeTimedOut().hide);
   EXPECT_FALSE(model.isVisible());
@@ -455,7 +457,7 @@ TEST(SttIndicatorModel, ARecordingTheMicrophoneEndedIsToldUntilTheHoldIsLetGo) {
   lost.seq = 7;
   model.update(lost, kStart + secs(1));
   changes = model.update(idle(8), kStart + secs(2));
-  EXPECT_EQ(changes.hideNoticeAfter, 2.4);
+  EXPECT_EQ(changes.hideNoticeAfter, readable("Recording stopped: the microphone was disconnected"));
   EXPECT_EQ(model.title(), "Recording stopped: the microphone was disconnected");
   EXPECT_TRUE(model.noticeTimedOut().hide);
 }
@@ -482,7 +484,7 @@ TEST(SttIndicatorModel, WhatATakeIsToldWithStaysWithItsOutcome) {
   std::vector<std::string> told;
   while (model.isVisible()) {
     told.push_back(model.title());
-    EXPECT_EQ(changes.hideNoticeAfter, 2.4);
+    EXPECT_EQ(changes.hideNoticeAfter, readable(model.title()));
     changes = model.noticeTimedOut();
   }
   EXPECT_EQ(told, (std::vector<std::string>{"The first 1.2 s after the press were not recorded", take.notes[0],
@@ -516,7 +518,7 @@ TEST(SttIndicatorModel, AStrayKeysStopIsToldUntilTheModifiersAreLetGo) {
   std::vector<std::string> told;
   while (model.isVisible()) {
     told.push_back(model.title());
-    EXPECT_EQ(changes.hideNoticeAfter, 2.4);
+    EXPECT_EQ(changes.hideNoticeAfter, readable(model.title()));
     changes = model.noticeTimedOut();
   }
   EXPECT_EQ(told, (std::vector<std::string>{stray, "The first 0.5 s after the press were not recorded"}));
@@ -531,7 +533,7 @@ TEST(SttIndicatorModel, ANoticeThatCameDuringADictationIsToldWhenItEnds) {
   const auto ended = model.update(idle(0), kStart);
   EXPECT_TRUE(ended.show);
   EXPECT_FALSE(ended.hide);
-  EXPECT_EQ(ended.hideNoticeAfter, 2.4);
+  EXPECT_EQ(ended.hideNoticeAfter, readable("Couldn't reprocess previous audio"));
   EXPECT_EQ(model.title(), "Couldn't reprocess previous audio");
   model.hide();
   EXPECT_FALSE(model.update(idle(0), kStart).show) << "told once";
@@ -565,15 +567,17 @@ TEST(SttIndicatorModel, EveryNoticeThatCameDuringADictationIsToldInTurn) {
   // Meanwhile the newest is a line of the recording, for its time from when it is drawn.
   EXPECT_EQ(model.takes().text, "Transcription failed for the take in “Inbox”: server error 500");
   model.tick(kStart + secs(1));
-  EXPECT_TRUE(model.tick(kStart + secs(3.4)).relayout);
+  EXPECT_FALSE(model.tick(kStart + secs(3.4)).relayout) << "shorter than it takes to read";
+  EXPECT_TRUE(model.tick(kStart + secs(1) + secs(readable(model.takes().text))).relayout);
   EXPECT_EQ(model.takes().text, "");
 
-  EXPECT_EQ(model.update(idle(2), kStart).hideNoticeAfter, 2.4);
+  EXPECT_EQ(model.update(idle(2), kStart).hideNoticeAfter,
+            readable("Transcription failed for the take in “notes.txt”: server error 500"));
   EXPECT_EQ(model.title(), "Transcription failed for the take in “notes.txt”: server error 500");
   EXPECT_FALSE(model.update(idle(3), kStart).hide) << "a later idle snapshot leaves the notice";
   EXPECT_EQ(model.mode(), Mode::notice);
   const auto next = model.noticeTimedOut();
-  EXPECT_EQ(next.hideNoticeAfter, 2.4);
+  EXPECT_EQ(next.hideNoticeAfter, readable("Transcription failed for the take in “Inbox”: server error 500"));
   EXPECT_FALSE(next.hide);
   EXPECT_EQ(model.title(), "Transcription failed for the take in “Inbox”: server error 500");
   EXPECT_TRUE(model.noticeTimedOut().hide);
@@ -591,7 +595,7 @@ TEST(SttIndicatorModel, APressThatDidNotRecordIsToldAtOnce) {
   EXPECT_EQ(model.takes().text, "This press did not record: window search is listening");
   model.update(transcribing(false), kStart + secs(1));
   EXPECT_EQ(model.takes().text, "This press did not record: window search is listening") << "for a notice's time";
-  EXPECT_TRUE(model.tick(kStart + secs(2.4)).relayout);
+  EXPECT_TRUE(model.tick(kStart + secs(readable(model.takes().text))).relayout);
   EXPECT_EQ(model.takes().text, "");
 
   // A note told just before its dictation ends is no line of the next take.
@@ -603,8 +607,47 @@ TEST(SttIndicatorModel, APressThatDidNotRecordIsToldAtOnce) {
   model.hide();
   EXPECT_EQ(model.tellRefusedPress("This press did not record: the sound server is not running", kStart)
                 .hideNoticeAfter,
-            2.4);
+            readable("This press did not record: the sound server is not running"));
   EXPECT_EQ(model.title(), "This press did not record: the sound server is not running");
+}
+
+// A line that tells lost or unrecorded words stays until it can be read, whatever time its
+// teller asked for: never under 4 s, longer for more words. A press that did not record,
+// told again as it is let go, is there for its whole time from the release.
+TEST(SttIndicatorModel, ALineThatTellsALossStaysUntilItCanBeRead) {
+  const std::string muted = "Nothing was heard: the microphone \u201cDesk Mic\u201d is muted";
+  const std::string longLine =
+      "The microphone dropped out for 3.2 s after the first 1.4 s: what you said then was not recorded, "
+      "and the rest of the take is transcribed";
+  EXPECT_EQ(readable(muted), 4);
+  EXPECT_EQ(readable(longLine), 1 + 27.0 / 3);
+  const struct {
+    const char* name;
+    std::string text;
+    double asked;
+    double told;
+  } cases[] = {
+      {"a short line asked for a glance", muted, 2.4, 4},
+      {"a long line asked for a glance", longLine, 2.4, 10},
+      {"a line asked for longer than it needs", muted, 60, 60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SttIndicatorModel model;
+    EXPECT_EQ(model.flashNotice(c.text, c.asked).hideNoticeAfter, c.told);
+  }
+
+  const std::string refused = "This press did not record: no microphone is connected";
+  SttIndicatorModel model;
+  model.update(transcribing(false), kStart);
+  model.tellRefusedPress(refused, kStart);
+  model.tick(kStart + secs(3));
+  EXPECT_EQ(model.takes().text, refused) << "the user still holds the keys and speaks";
+  model.tellRefusedPress(refused, kStart + secs(3));  // let go
+  model.tick(kStart + secs(6.5));
+  EXPECT_EQ(model.takes().text, refused) << "told from the release on";
+  model.tick(kStart + secs(7.1));
+  EXPECT_EQ(model.takes().text, "");
 }
 
 // Quit's wait is a line of the dictation on screen, and alone a notice without a timeout
@@ -637,7 +680,8 @@ TEST(SttIndicatorModel, TheWaitingTextsLineStaysBehindEveryOtherNoticeUntilTheyA
   EXPECT_EQ(model.title(), "1 text waits for \u201cnotes.txt\u201d");
   EXPECT_FALSE(model.noticeTimedOut().hide);
 
-  EXPECT_EQ(model.flashNotice("Not pasted into \u201cInbox\u201d while you work elsewhere", 2.4).hideNoticeAfter, 2.4);
+  EXPECT_EQ(model.flashNotice("Not pasted into \u201cInbox\u201d while you work elsewhere", 2.4).hideNoticeAfter,
+            readable("Not pasted into \u201cInbox\u201d while you work elsewhere"));
   model.setWaiting("2 texts wait: 1 for \u201cnotes.txt\u201d, 1 for \u201cInbox\u201d", kStart);
   EXPECT_EQ(model.title(), "Not pasted into \u201cInbox\u201d while you work elsewhere") << "the notice keeps its time";
   const auto back = model.noticeTimedOut();
@@ -728,7 +772,7 @@ TEST(SttIndicatorModel, NoticesNeverCoverADictationAndTimeOutOnTheirLease) {
   model.hide();
   auto shown = model.flashNotice("Nothing to recover", 2.4);
   EXPECT_TRUE(shown.show);
-  EXPECT_EQ(shown.hideNoticeAfter, 2.4);
+  EXPECT_EQ(shown.hideNoticeAfter, readable("Nothing to recover"));
   EXPECT_EQ(model.title(), "Nothing to recover");
   EXPECT_EQ(model.orb().colour, (IndicatorColour{Base::systemOrange, 1}));
   EXPECT_FALSE(model.tickerRunning());

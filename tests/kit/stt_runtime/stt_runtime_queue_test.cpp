@@ -733,6 +733,7 @@ TEST(SttRuntimeQueue, APressThatCannotRecordSaysWhyAndLeavesTheIndicatorAlone) {
       EXPECT_TRUE(hands.rig.capture->waitForCancels(cancels + opened)) << "the microphone opened at the press runs on";
     }
     hands.release();
+    EXPECT_EQ(*told, (std::vector<std::string>{c.told, c.told})) << "told again as the keys are let go";
     if (!c.takeTranscribing) continue;
     hands.engine().answer("first take");
     ASSERT_TRUE(hands.waitForInsertions(1));
