@@ -3,8 +3,10 @@
 // heard the first sample the take keeps, as the program logs it ("stt press to audio …
 // audio from uptime=…", on the continuous clock both read). The program runs on a private
 // desktop and sound server that the benchmark starts, with its default start delay (0.2 s)
-// and an HTTP engine at a loopback peer; its microphone is a null source of 48 kHz stereo,
-// which delivers a buffer every fragment as a sound card does. Each take is held 0.5 s.
+// and an HTTP engine at a loopback peer; its microphone is a 48 kHz source of a tone far
+// below hearing (a room: never the exact zeros of a dead input, which the program tells after
+// each take), which delivers a buffer every fragment as a sound card does. Each take is held
+// 0.5 s.
 //
 // BM_PressToAudio/load:0 on an idle machine (goal: "p99_ms" under 150), /load:1 beside
 // `stress-ng --cpu 8`, which the benchmark starts (goal: under 300). Counters, in ms over
@@ -63,7 +65,8 @@ void BM_PressToAudio(benchmark::State& state) {
     state.SkipWithError(why.c_str());
     return;
   }
-  desk->pulse().pactl({"load-module", "module-null-source", "source_name=press-mic", "rate=48000", "channels=2"});
+  desk->pulse().pactl({"load-module", "module-sine-source", "source_name=press-mic", "rate=48000"});
+  desk->pulse().pactl({"set-source-volume", "press-mic", "655"});
   desk->pulse().pactl({"set-default-source", "press-mic"});
 
   LoopbackServer peer;

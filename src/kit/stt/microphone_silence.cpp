@@ -26,13 +26,18 @@ std::size_t MicrophoneSilence::trailingZeros(std::span<const float> samples) {
   return static_cast<std::size_t>(std::find_if_not(samples.rbegin(), samples.rend(), zero) - samples.rbegin());
 }
 
-std::optional<std::string> MicrophoneSilence::told(const CapturedAudio& clip, const std::string& microphone,
-                                                    MicrophoneHold atStart, MicrophoneHold atEnd) {
+std::optional<std::string> MicrophoneSilence::told(const CapturedAudio& clip, double recordedSeconds,
+                                                    const std::string& microphone, MicrophoneHold atStart,
+                                                    MicrophoneHold atEnd) {
   if (clip.samples.empty() || !(clip.sampleRate > 0)) return std::nullopt;
-  if (atStart == MicrophoneHold::none && atEnd == MicrophoneHold::none) return std::nullopt;
   const std::size_t count = clip.samples.size();
   const auto seconds = [&](std::size_t samples) { return static_cast<double>(samples) / clip.sampleRate; };
   const std::size_t leading = leadingZeros(clip.samples);
+  if (atStart == MicrophoneHold::none && atEnd == MicrophoneHold::none) {
+    // Silenced where the server cannot see it.
+    if (leading < count || !(std::max(recordedSeconds, seconds(count)) >= shortestUnheard)) return std::nullopt;
+    return "Nothing was heard from " + named(microphone) + ": it sent only silence \u2014 is its own mute switch on?";
+  }
   if (leading == count) {
     if (atEnd != MicrophoneHold::none) return "Nothing was heard: " + named(microphone) + " is " + heldBack(atEnd);
     return "Nothing was heard: " + named(microphone) + " was " + heldBack(atStart);
@@ -47,6 +52,11 @@ std::optional<std::string> MicrophoneSilence::told(const CapturedAudio& clip, co
            " was " + heldBack(atStart);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> MicrophoneSilence::toldNoAudio(double recordedSeconds, const std::string& microphone) {
+  if (!(recordedSeconds >= shortestUnheard)) return std::nullopt;
+  return "Nothing was heard from " + named(microphone) + ": it sent no sound at all";
 }
 
 }  // namespace kestrova

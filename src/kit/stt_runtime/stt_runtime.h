@@ -709,6 +709,8 @@ class SttRuntime final : public FeatureRuntime,
   // What the last press that did not record was told with, until its release tells it
   // again (the user may have held the keys and spoken all along).
   std::optional<std::string> refusedPress_;
+  // When the take recording now began (none before its microphone ran).
+  std::optional<TimePoint> recordingSince_;
   // The microphone the take records from and how the server holds it back now.
   std::pair<std::string, MicrophoneHold> microphoneHeldBack() const;
   // Ends a tap-to-start take at its limit, whatever voice activity detection does.

@@ -253,6 +253,7 @@ bool SttRuntime::startCapture() {
     return false;
   }
   holdAtStart_ = microphoneHeldBack().second;
+  recordingSince_ = startedAt ? startedAt : std::optional<TimePoint>(clock_->now());
   if (startedAt) {
     // Published here, so reduceAndEmit finds the activity unchanged and publishes none.
     // Only once the microphone runs: a press that cannot record leaves what the indicator
@@ -319,6 +320,8 @@ void SttRuntime::transcribeCapturedAudio() {
   const std::pair<std::string, MicrophoneHold> heldBack = microphoneHeldBack();
   const std::string& microphone = heldBack.first;
   const MicrophoneHold atEnd = heldBack.second;
+  const double recorded =
+      recordingSince_ ? toSeconds(clock_->now() - *std::exchange(recordingSince_, std::nullopt)) : 0.0;
   // Let go while its input was gone and waited for: the take ended where the input went,
   // with the segments recorded before (the input has not run since).
   std::optional<std::string> awaited = std::exchange(inputAwaited_, std::nullopt);
@@ -330,14 +333,11 @@ void SttRuntime::transcribeCapturedAudio() {
   letGo_.emplace_back("stt-finalize", [weak = weak_from_this(), queue = queue_, generation = sessionGeneration_,
                                        capture = capture_, recovery = captureRecoveryTask_,
                                        previous = std::move(recoverySegments_), clip, lastRestartUsed, atStart,
-                                       microphone, atEnd, awaited](std::stop_token stop) mutable {
+                                       microphone, atEnd, awaited, recorded](std::stop_token stop) mutable {
     try {
       std::optional<CapturedAudio> audio = finalizeSegments(*capture, recovery, previous, stop);
       previous.clear();
       previous.shrink_to_fit();
-      if (const auto silenced = audio ? MicrophoneSilence::told(*audio, microphone, atStart, atEnd) : std::nullopt) {
-        publish(weak, *queue, generation, [silenced](SttRuntime& self) { self.noteTake(*silenced); });
-      }
       // A microphone that went just before the release is told as for a take still held;
       // before the clip is handed on, so that it is told before the take's text.
       std::string reason;
@@ -348,6 +348,14 @@ void SttRuntime::transcribeCapturedAudio() {
       } else if (!loss.empty()) {
         reason = inputLossReason(loss);
       }
+      // What the microphone silenced, or a take it sent nothing for while it was there.
+      std::optional<std::string> silenced;
+      if (audio && !audio->samples.empty()) {
+        silenced = MicrophoneSilence::told(*audio, recorded, microphone, atStart, atEnd);
+      } else if (reason.empty()) {
+        silenced = MicrophoneSilence::toldNoAudio(recorded, microphone);
+      }
+      if (silenced) publish(weak, *queue, generation, [silenced](SttRuntime& self) { self.noteTake(*silenced); });
       if (!reason.empty()) {
         publish(weak, *queue, generation, [reason](SttRuntime& self) { self.inputLostAtStop(reason); });
       }

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
+#include <stdexcept>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -86,7 +88,26 @@ class DictationDesk {
                                         "master=mic-feed.monitor",
                                         "set-default-source dictation-mic"});
     if (started) pulse_.emplace(std::move(*started));
+    if (pulse_) roomTone(*pulse_);
     return pulse_.has_value();
+  }
+
+  // A microphone in a room never sends exact zeros, and the program tells a take that heard
+  // only those: a tone far below hearing (about -80 dBFS) plays into the feed for good, so
+  // that only the checks that silence the microphone (muted, 0 %) record digital silence.
+  static void roomTone(PulseHarness& pulse) {
+    const std::string module = std::to_string(pulse.loadModule("module-sine", "sink=mic-feed frequency=440"));
+    std::istringstream inputs(pulse.pactl({"list", "sink-inputs"}));
+    std::string line, input;
+    while (std::getline(inputs, line)) {
+      if (const auto at = line.find("Sink Input #"); at != std::string::npos) input = line.substr(at + 12);
+      const auto owner = line.find("Owner Module: ");
+      if (owner != std::string::npos && line.substr(owner + 14) == module) {
+        pulse.pactl({"set-sink-input-volume", input, "4000"});
+        return;
+      }
+    }
+    throw std::runtime_error("the room tone found no stream of module " + module);
   }
 
   PulseHarness& pulse() { return *pulse_; }

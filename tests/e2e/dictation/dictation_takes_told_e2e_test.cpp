@@ -5,6 +5,7 @@
 // take is still transcribed (refused at once, the text going in once).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -88,8 +89,11 @@ class TakesTold : public DictationDesktop {
                                               {"PULSE_SERVER=" + pulse().address()});
     // `into` counts from the sound's start: a loaded machine starts the player late, and a
     // key meant for the middle of the sentence would come before a word of it was heard.
-    EXPECT_TRUE(waitFor([&] { return !pulse().pactl({"list", "short", "sink-inputs"}).empty(); }, 20s))
-        << "the player never played";
+    // The player's stream beside the desk's room tone.
+    EXPECT_TRUE(waitFor([&] {
+      const std::string streams = pulse().pactl({"list", "short", "sink-inputs"});
+      return std::count(streams.begin(), streams.end(), '\n') >= 2;
+    }, 20s)) << "the player never played";
     std::this_thread::sleep_for(into);
     if (during) during();
     EXPECT_EQ(player.wait(20s), 0);
@@ -152,6 +156,44 @@ TEST_F(TakesTold, AMutedMicrophoneIsToldAfterTheReleaseAndInTheTray) {
       << indicator().dump() << "\n" << program_->err();
   EXPECT_TRUE(waitFor([&] { return typedText() == kAnswer; }, 30s)) << "the part heard goes in: " << typedText();
   pulse().pactl({"set-source-mute", "dictation-mic", "0"});
+}
+
+// A microphone that silences itself where the sound server cannot see it (a headset's own
+// switch, a dead input: the feed without its room tone sends exact zeros), or one that sends
+// nothing at all (its source suspended), loses the take: it is told after the release, and
+// stays on the tray's Speech to Text menu until the next take.
+TEST_F(TakesTold, AMicrophoneThatSendsOnlySilenceOrNothingIsToldAfterTheReleaseAndInTheTray) {
+  const std::string heard = microphoneRow("Microphone: ");
+  ASSERT_EQ(heard.rfind("Microphone: ", 0), 0u) << heard;
+  const std::string microphone = "the microphone \u201c" + heard.substr(std::string("Microphone: ").size()) + "\u201d";
+  const auto tone = moduleIndex(pulse(), "module-sine", "sink=mic-feed");
+  ASSERT_TRUE(tone);
+  const struct {
+    const char* name;
+    std::function<void()> silence, restore;
+    std::string told;
+  } cases[] = {
+      {"only zeros", [&] { pulse().unloadModule(*tone); }, [&] { roomTone(pulse()); },
+       "Nothing was heard from " + microphone + ": it sent only silence \u2014 is its own mute switch on?"},
+      {"no sound at all", [&] { pulse().pactl({"suspend-source", "dictation-mic", "1"}); },
+       [&] { pulse().pactl({"suspend-source", "dictation-mic", "0"}); },
+       "Nothing was heard from " + microphone + ": it sent no sound at all"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.silence();
+    pressHotkey();
+    ASSERT_TRUE(waitFor([&] { return takeRecording(); })) << "no recording\n" << program_->err();
+    std::this_thread::sleep_for(2s);  // the user speaks
+    releaseHotkey();
+    EXPECT_TRUE(waitFor([&] { return tells(c.told); }, 30s)) << indicator().dump() << "\n" << program_->err();
+    EXPECT_TRUE(waitFor([&] {
+      const auto menu = controlJson(home_.control(), "menu");
+      return menu && menu->dump().find("\u26a0 Last take: " + c.told.substr(0, 40)) != std::string::npos;
+    }, 20s)) << "the tray keeps it";
+    c.restore();
+    EXPECT_TRUE(waitFor([&] { return !indicatorShown(); }, 30s)) << indicator().dump();
+  }
 }
 
 // The rule stands: a key pressed while the modifier-only hotkey is held makes its modifiers

@@ -27,6 +27,7 @@ TEST(MicrophoneSilence, SaysWhatTheServerSilencedAndWhichPart) {
     Hold atStart;
     Hold atEnd;
     std::optional<std::string> told;
+    double recorded = 0;  // seconds the take recorded; 0: the clip's length
   } cases[] = {
       {"muted throughout", clip(4, 0, 0), Hold::muted, Hold::muted,
        "Nothing was heard: the microphone \u201cDesk Mic\u201d is muted"},
@@ -41,9 +42,35 @@ TEST(MicrophoneSilence, SaysWhatTheServerSilencedAndWhichPart) {
       {"muted as the hotkey was let go: nothing lost", clip(0, 3, 0.2), Hold::none, Hold::muted, std::nullopt},
       {"zeros of a quiet room's feed, nothing held back", clip(1, 1, 1), Hold::none, Hold::none, std::nullopt},
       {"muted but every sample heard", clip(0, 3, 0), Hold::muted, Hold::muted, std::nullopt},
+      {"only zeros, nothing held back: the microphone's own switch", clip(4, 0, 0), Hold::none, Hold::none,
+       "Nothing was heard from the microphone \u201cDesk Mic\u201d: it sent only silence \u2014 is its own mute "
+       "switch on?"},
+      {"only zeros for a moment as the source wakes", clip(0.4, 0, 0), Hold::none, Hold::none, std::nullopt},
+      {"a moment of zeros after a source that sent nothing for seconds", clip(0.4, 0, 0), Hold::none, Hold::none,
+       "Nothing was heard from the microphone \u201cDesk Mic\u201d: it sent only silence \u2014 is its own mute "
+       "switch on?",
+       2.4},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(MicrophoneSilence::told(c.clip, "Desk Mic", c.atStart, c.atEnd), c.told) << c.name;
+    EXPECT_EQ(MicrophoneSilence::told(c.clip, c.recorded > 0 ? c.recorded : c.clip.duration, "Desk Mic", c.atStart,
+                                      c.atEnd),
+              c.told)
+        << c.name;
+  }
+}
+
+TEST(MicrophoneSilence, SaysAMicrophoneSentNoSoundOnlyForATakeLongEnoughToHaveHeardSome) {
+  const struct {
+    double recorded;
+    const char* microphone;
+    std::optional<std::string> told;
+  } cases[] = {
+      {3, "Desk Mic", "Nothing was heard from the microphone \u201cDesk Mic\u201d: it sent no sound at all"},
+      {3, "", "Nothing was heard from the microphone: it sent no sound at all"},
+      {0.2, "Desk Mic", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MicrophoneSilence::toldNoAudio(c.recorded, c.microphone), c.told) << c.recorded << " s";
   }
 }
 

@@ -857,14 +857,19 @@ TEST(SttRuntimeRecording, AMutedMicrophoneIsToldWithTheTakesOutcome) {
     const char* name;
     Hold atStart;
     Hold atEnd;
-    CapturedAudio recorded;
+    std::optional<CapturedAudio> recorded;
     std::vector<std::string> notes;
   } cases[] = {
       {"muted throughout", Hold::muted, Hold::muted, clip(0, 3),
        {"Nothing was heard: the microphone \u201cDesk Mic\u201d is muted"}},
       {"turned to 0 % halfway", Hold::none, Hold::zeroVolume, clip(1.5, 1.5),
        {"Nothing was heard after the first 1.5 s: the microphone \u201cDesk Mic\u201d is at 0 %"}},
-      {"heard", Hold::none, Hold::none, clip(0, 3), {}},
+      {"heard", Hold::none, Hold::none, clip(3, 0), {}},
+      {"silenced by the microphone's own switch", Hold::none, Hold::none, clip(0, 3),
+       {"Nothing was heard from the microphone \u201cDesk Mic\u201d: it sent only silence \u2014 is its own mute "
+        "switch on?"}},
+      {"no sound from the microphone at all", Hold::none, Hold::none, std::nullopt,
+       {"Nothing was heard from the microphone \u201cDesk Mic\u201d: it sent no sound at all"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
