@@ -548,6 +548,17 @@ class SttRuntime final : public FeatureRuntime,
   // says so, as one whose input never came back does.
   std::optional<TimePoint> inputGoneSince_;
   std::optional<std::string> inputAwaited_;
+  // When the take's microphone last sent audio (its last metered buffer): where a drop-out
+  // began, however late the interruption was reported.
+  std::optional<TimePoint> lastHeardAt_;
+  // Since when the input was gone, once it runs again and until its audio comes back: the
+  // drop-out is told with its whole length then, or at the release if it never does.
+  std::optional<TimePoint> dropOutSince_;
+  // The input's audio came in at `at`.
+  void heardInput(TimePoint at);
+  // What the take's outcome says of a drop-out from `gone` to `back` (none: to the end of
+  // the take at `back`) of the recording that began at `startedAt`; empty when too short.
+  static std::string dropOutText(TimePoint startedAt, TimePoint gone, TimePoint back, bool returned);
   std::optional<CaptureRecoveryTask> captureRecoveryTask_;
   std::mutex vadLock_;
   std::optional<VoiceActivityDetector> vad_;  // under vadLock_

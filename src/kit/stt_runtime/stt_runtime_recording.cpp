@@ -401,6 +401,7 @@ void SttRuntime::installMicrophoneMetering() {
     const MicrophoneLevelReading reading{rms, clock->now(), startedAt};
     publish(weak, *queue, generation, [reading, input, onLevel](SttRuntime& self) {
       if (self.inputGeneration_ != input || !self.isRecording()) return;
+      self.heardInput(reading.observedAt);
       if (onLevel) onLevel(reading);
       if (self.captureHealth_ == CaptureHealth::recovering && ++self.recoveryHealthyBuffers_ == 2) {
         self.updateCaptureHealth(CaptureHealth::listening);
@@ -567,7 +568,11 @@ void SttRuntime::recoverInput(std::uint64_t generation) {
   }
   ++inputInterruptionCount_;
   recoveryHealthyBuffers_ = 0;
-  inputGoneSince_ = clock_->now();
+  // Gone since its last audio: the interruption is told a while after (a route change
+  // 0.3 s, a stalled stream 2 s).
+  const TimePoint now = clock_->now();
+  inputGoneSince_ = dropOutSince_ ? *dropOutSince_ : lastHeardAt_ ? std::min(*lastHeardAt_, now) : now;
+  dropOutSince_.reset();
   updateCaptureHealth(CaptureHealth::recovering);
   // The engine that hears the take goes on hearing it: the segments join in order.
   stopLivePartialPreview();
@@ -612,16 +617,10 @@ void SttRuntime::reopenInput(std::uint64_t generation, TimePoint since) {
   installCaptureObservers(generation);
   if (capture_->start(effectiveConfiguration().inputDeviceUID)) {
     inputAwaited_.reset();
-    // What was said while the input was gone is not in the take: its outcome says so.
+    // What was said while the input was gone is not in the take: its outcome says so, once
+    // its audio comes back (a stalled source runs again only then).
     const TimePoint startedAt = *machine_.mode().startedAt();
-    if (const auto gone = std::exchange(inputGoneSince_, std::nullopt)) {
-      const double missed = toSeconds(clock_->now() - *gone);
-      if (missed >= kDropOutTold) {
-        noteTake("The microphone dropped out for " + formatFixed(missed, 1) + " s after the first " +
-                 formatFixed(std::max(0.0, toSeconds(*gone - startedAt)), 1) +
-                 " s: what you said then was not recorded");
-      }
-    }
+    dropOutSince_ = std::exchange(inputGoneSince_, std::nullopt);
     startLivePartialPreview(startedAt);
     return;
   }
@@ -643,6 +642,27 @@ void SttRuntime::reopenInput(std::uint64_t generation, TimePoint since) {
   inputAwaited_.reset();
   inputGoneSince_.reset();
   failCapture(inputLossReason(refusal) + keptBeforeLoss());
+}
+
+void SttRuntime::heardInput(TimePoint at) {
+  lastHeardAt_ = at;
+  const auto gone = std::exchange(dropOutSince_, std::nullopt);
+  if (!gone) return;
+  if (std::string told = dropOutText(*machine_.mode().startedAt(), *gone, at, true); !told.empty()) {
+    noteTake(std::move(told));
+  }
+}
+
+std::string SttRuntime::dropOutText(TimePoint startedAt, TimePoint gone, TimePoint back, bool returned) {
+  const double missed = toSeconds(back - gone);
+  if (!(missed >= kDropOutTold)) return {};
+  const std::string after = formatFixed(std::max(0.0, toSeconds(gone - startedAt)), 1);
+  if (!returned) {
+    return "The microphone sent nothing after the first " + after + " s, for the last " + formatFixed(missed, 1) +
+           " s: what you said then was not recorded";
+  }
+  return "The microphone dropped out for " + formatFixed(missed, 1) + " s after the first " + after +
+         " s: what you said then was not recorded";
 }
 
 std::string SttRuntime::keptBeforeLoss() const {

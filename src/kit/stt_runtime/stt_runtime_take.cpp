@@ -234,6 +234,8 @@ bool SttRuntime::startCapture() {
   inputInterruptionCount_ = 0;
   inputGoneSince_.reset();
   inputAwaited_.reset();
+  lastHeardAt_.reset();
+  dropOutSince_.reset();
   captureHealth_ = CaptureHealth::starting;
   // The take shows its own words or none: the take before it may still be decoded.
   latestPartialTranscript_.reset();
@@ -320,8 +322,13 @@ void SttRuntime::transcribeCapturedAudio() {
   const std::pair<std::string, MicrophoneHold> heldBack = microphoneHeldBack();
   const std::string& microphone = heldBack.first;
   const MicrophoneHold atEnd = heldBack.second;
-  const double recorded =
-      recordingSince_ ? toSeconds(clock_->now() - *std::exchange(recordingSince_, std::nullopt)) : 0.0;
+  const TimePoint stoppedAt = clock_->now();
+  const std::optional<TimePoint> since = std::exchange(recordingSince_, std::nullopt);
+  const double recorded = since ? toSeconds(stoppedAt - *since) : 0.0;
+  // A microphone that ran again but sent nothing up to the release lost the take's end.
+  if (const auto gone = std::exchange(dropOutSince_, std::nullopt); gone && since) {
+    if (std::string told = dropOutText(*since, *gone, stoppedAt, false); !told.empty()) noteTake(std::move(told));
+  }
   // Let go while its input was gone and waited for: the take ended where the input went,
   // with the segments recorded before (the input has not run since).
   std::optional<std::string> awaited = std::exchange(inputAwaited_, std::nullopt);

@@ -196,6 +196,44 @@ TEST_F(TakesTold, AMicrophoneThatSendsOnlySilenceOrNothingIsToldAfterTheReleaseA
   }
 }
 
+// A microphone that stalls mid-take (its source suspended 3.5 s): the take goes on once it
+// runs again, and says after the release how long it heard nothing, from where.
+TEST_F(TakesTold, AStalledMicrophoneIsToldWithItsTrueLength) {
+  pressHotkey();
+  ASSERT_TRUE(waitFor([&] { return takeRecording(); })) << "no recording\n" << program_->err();
+  ASSERT_TRUE(waitFor([&] { return indicator().value("baseTitle", "").rfind("Listening", 0) == 0; }, 20s))
+      << indicator().dump();
+  std::this_thread::sleep_for(1s);
+  // The stall lasts at least from the suspension's answer to the resumption's request, at
+  // most from its request to the resumption's answer (a loaded machine answers late).
+  const auto suspending = std::chrono::steady_clock::now();
+  pulse().pactl({"suspend-source", "dictation-mic", "1"});
+  const auto suspended = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(3500ms);
+  const auto resuming = std::chrono::steady_clock::now();
+  pulse().pactl({"suspend-source", "dictation-mic", "0"});
+  const auto resumed = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(1500ms);
+  releaseHotkey();
+  std::string told;
+  EXPECT_TRUE(waitFor([&] {
+    const json shown = indicator();
+    for (const char* row : {"baseTitle", "detail", "takes"}) {
+      const std::string line = shown.value(row, "");
+      if (const auto at = line.find("The microphone dropped out for "); at != std::string::npos) told = line.substr(at);
+    }
+    return !told.empty();
+  }, 30s)) << indicator().dump() << "\n" << program_->err();
+  const double length = std::stod(told.substr(std::string("The microphone dropped out for ").size()));
+  // The told length is rounded to a tenth, and a loaded machine hands each buffer on late.
+  // The stream the take restarted while the source was suspended may hear its first audio
+  // a second or more after the resumption (this desk's microphone is a null sink's monitor,
+  // late to start): what was said then was not recorded either.
+  const auto seconds = [](auto duration) { return std::chrono::duration<double>(duration).count(); };
+  EXPECT_GE(length, seconds(resuming - suspended) - 0.3) << told;
+  EXPECT_LE(length, seconds(resumed - suspending) + 2.5) << told;
+}
+
 // The rule stands: a key pressed while the modifier-only hotkey is held makes its modifiers
 // another shortcut, and the recording stops there. The take says so from the stop until its
 // text is in, and what was recorded before goes in once.

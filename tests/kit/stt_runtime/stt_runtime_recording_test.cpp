@@ -1150,42 +1150,67 @@ TEST(SttRuntimeRecording, ARestartThatFailsEndsTheRecordingSaysWhyAndTheTakeGoes
 
 // A microphone gone for a second (a headset reconnecting, a loose plug) is back before the
 // take gives up on it: the take goes on with it, and every segment goes in. What was said
-// while it was gone is not in the take, and its outcome says so.
+// while it was gone is not in the take, and its outcome says so: from its last audio (the
+// loss is reported later) until its audio comes back (a stalled source runs again only
+// then), or to the release when it never does.
 TEST(SttRuntimeRecording, AMicrophoneBackWithinSecondsKeepsTheTakeGoing) {
-  Supervised take;
-  take.rig.engines.last()->answer("the whole take");
-  take.rig.capture->setFinalClip(CapturedAudio(std::vector<float>(16000, 0.1f), 16000));
-  take.rig.capture->failStarts(AudioCapturing::noMicrophoneRefusal);
-  take.rig.clock->advance(2s);
-  take.interrupt();
-  for (int poll = 0; poll < 5; ++poll) {
+  const struct {
+    const char* name;
+    std::optional<Duration> audioBackAfter;  // from the restart; none: never
+    std::string told;
+  } cases[] = {
+      {"its audio back at once", 0ms,
+       "The microphone dropped out for 2.0 s after the first 1.5 s: what you said then was not recorded"},
+      {"a stalled source that runs again later", 1200ms,
+       "The microphone dropped out for 3.2 s after the first 1.5 s: what you said then was not recorded"},
+      {"a source that sends nothing again", std::nullopt,
+       "The microphone sent nothing after the first 1.5 s, for the last 12.0 s: what you said then was not "
+       "recorded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Supervised take;
+    take.rig.engines.last()->answer("the whole take");
+    take.rig.capture->setFinalClip(CapturedAudio(std::vector<float>(16000, 0.1f), 16000));
+    take.rig.clock->advance(1500ms);
+    take.rig.capture->meter(0.1f);  // its last audio
+    take.settle();
+    take.rig.capture->failStarts(AudioCapturing::noMicrophoneRefusal);
+    take.rig.clock->advance(500ms);  // the loss reported
+    take.interrupt();
+    for (int poll = 0; poll < 5; ++poll) {
+      take.rig.clock->advance(250ms);
+      take.settle();
+    }
+    {
+      std::lock_guard lock(take.rig.capture->mutex);
+      take.rig.capture->startSucceeds = true;
+    }
     take.rig.clock->advance(250ms);
     take.settle();
-  }
-  {
-    std::lock_guard lock(take.rig.capture->mutex);
-    take.rig.capture->startSucceeds = true;
-  }
-  take.rig.clock->advance(250ms);
-  take.settle();
-  EXPECT_TRUE(take.rig.probe.activation().isRecording) << "the take goes on";
-  EXPECT_EQ(take.rig.probe.supervision().segments, 1u);
-  take.rig.clock->advance(10s);
-  take.settle();
-  EXPECT_TRUE(take.rig.probe.activation().isRecording) << "no late look ends it";
+    EXPECT_TRUE(take.rig.probe.activation().isRecording) << "the take goes on";
+    EXPECT_EQ(take.rig.probe.supervision().segments, 1u);
+    if (c.audioBackAfter) {
+      take.rig.clock->advance(*c.audioBackAfter);
+      take.rig.capture->meter(0.1f);
+      take.settle();
+    }
+    take.rig.clock->advance(10s);
+    take.settle();
+    EXPECT_TRUE(take.rig.probe.activation().isRecording) << "no late look ends it";
 
-  take.rig.probe.processKey(KeyEvent{std::nullopt, Modifier()}, take.rig.clock->now(),
-                            toSeconds(take.rig.clock->now().time_since_epoch()));
-  ASSERT_TRUE(take.rig.inserter->waitForInsertion());
-  take.rig.probe.settleTake();
-  EXPECT_EQ(take.rig.inserter->inserted, std::vector<std::string>{"the whole take"});
-  std::vector<std::string> told;
-  for (const auto& snapshot : take.snapshots()) {
-    EXPECT_EQ(snapshot.inputLost, std::nullopt);
-    if (snapshot.activity == SttActivity::transcribing) told = snapshot.notes;
+    take.rig.probe.processKey(KeyEvent{std::nullopt, Modifier()}, take.rig.clock->now(),
+                              toSeconds(take.rig.clock->now().time_since_epoch()));
+    ASSERT_TRUE(take.rig.inserter->waitForInsertion());
+    take.rig.probe.settleTake();
+    EXPECT_EQ(take.rig.inserter->inserted, std::vector<std::string>{"the whole take"});
+    std::vector<std::string> told;
+    for (const auto& snapshot : take.snapshots()) {
+      EXPECT_EQ(snapshot.inputLost, std::nullopt);
+      if (snapshot.activity == SttActivity::transcribing) told = snapshot.notes;
+    }
+    EXPECT_EQ(told, std::vector<std::string>{c.told});
   }
-  EXPECT_EQ(told, std::vector<std::string>{"The microphone dropped out for 1.5 s after the first 2.0 s: what you "
-                                           "said then was not recorded"});
 }
 
 // An input that falters and runs again at once lost nothing worth telling.
