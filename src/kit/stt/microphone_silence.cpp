@@ -59,4 +59,11 @@ std::optional<std::string> MicrophoneSilence::toldNoAudio(double recordedSeconds
   return "Nothing was heard from " + named(microphone) + ": it sent no sound at all";
 }
 
+std::optional<std::string> MicrophoneSilence::whileRecording(const std::string& microphone, MicrophoneHold hold) {
+  if (hold == MicrophoneHold::none) return std::nullopt;
+  std::string text = named(microphone) + " is " + heldBack(hold) + ": nothing you say is heard";
+  text[0] = 'T';
+  return text;
+}
+
 }  // namespace kestrova

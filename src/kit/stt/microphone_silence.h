@@ -49,6 +49,9 @@ struct MicrophoneSilence {
   // the clip).
   static std::optional<std::string> told(const CapturedAudio& clip, double recordedSeconds,
                                          const std::string& microphone, MicrophoneHold atStart, MicrophoneHold atEnd);
+  // What a recording from `microphone` says while the server holds it back `hold` (none:
+  // when it does not).
+  static std::optional<std::string> whileRecording(const std::string& microphone, MicrophoneHold hold);
   // A take that recorded for `recordedSeconds` and got no audio at all from `microphone`;
   // none when it was too short to have heard any.
   static std::optional<std::string> toldNoAudio(double recordedSeconds, const std::string& microphone);

@@ -351,7 +351,9 @@ SttIndicatorModel::Changes SttIndicatorModel::update(const SttLiveInfo& info, Ti
     device_ = deviceLine(info);
     // The capture's format says nothing the user can act on: the row is there only while
     // the microphone has not started, or to say what a late start missed.
-    if (info.lateStart) {
+    if (info.microphoneHeldBack) {
+      detail_ = *info.microphoneHeldBack;
+    } else if (info.lateStart) {
       detail_ = lateStartText(*info.lateStart);
     } else {
       detail_ = micLive_ ? "" : "waiting for the microphone to start…";

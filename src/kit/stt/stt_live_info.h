@@ -78,6 +78,9 @@ struct SttLiveInfo {
   // late), so what was said before is not in it. None: from the press. Told while the take
   // records and with its outcome.
   std::optional<double> lateStart;
+  // The sound server holds the take's microphone back (muted, at 0 %) as it records, in the
+  // user's words: what the tray's microphone row says is said on the recording too.
+  std::optional<std::string> microphoneHeldBack;
   // What the take's outcome is told with, from its stop on, in the user's words: why its
   // recording stopped where it did (a key that made the hotkey another shortcut), what of it
   // the microphone did not hear (muted). Set while the take is transcribed; the indicator

@@ -11,6 +11,7 @@
 
 #include "kit/dictation_settings/dictation_app_profile.h"
 #include "kit/keys/key_code.h"
+#include "kit/stt/microphone_silence.h"
 #include "kit/stt/support_telemetry.h"
 #include "kit/stt/system_audio_output_monitor.h"
 #include "kit/stt_runtime/stt_runtime.h"
@@ -74,7 +75,11 @@ SttLiveInfo SttRuntime::liveInfo(SttActivity activity) const {
   info.engines = activeEngineBackends();
   info.partialTranscript = latestPartialTranscript_;
   info.profileName = sessionProfileName_;
-  if (activity == SttActivity::recording) info.lateStart = lateStart_;
+  if (activity == SttActivity::recording) {
+    info.lateStart = lateStart_;
+    const auto [microphone, hold] = microphoneHeldBack();
+    info.microphoneHeldBack = MicrophoneSilence::whileRecording(microphone, hold);
+  }
   describeTakes(info);
   return info;
 }

@@ -254,7 +254,8 @@ bool SttRuntime::startCapture() {
     refuseStart();
     return false;
   }
-  holdAtStart_ = microphoneHeldBack().second;
+  const auto [microphone, hold] = microphoneHeldBack();
+  holdAtStart_ = hold;
   recordingSince_ = startedAt ? startedAt : std::optional<TimePoint>(clock_->now());
   if (startedAt) {
     // Published here, so reduceAndEmit finds the activity unchanged and publishes none.
@@ -270,6 +271,7 @@ bool SttRuntime::startCapture() {
       info.engines = activeEngineBackends();
       info.seq = liveInfoSeq_;
       info.profileName = sessionProfileName_;
+      info.microphoneHeldBack = MicrophoneSilence::whileRecording(microphone, hold);
       describeTakes(info);
       publishedEarlier_ = {info.earlierTakes, info.earlierTranscribed};
       publishedReprocessing_.reset();

@@ -611,6 +611,21 @@ TEST(SttIndicatorModel, APressThatDidNotRecordIsToldAtOnce) {
   EXPECT_EQ(model.title(), "This press did not record: the sound server is not running");
 }
 
+// A recording from a microphone the sound server holds back names it at once: the tray's
+// row says so already, and the level bar alone reads as a quiet room.
+TEST(SttIndicatorModel, ARecordingFromAMutedMicrophoneNamesIt) {
+  SttIndicatorModel model;
+  auto muted = recording(1);
+  muted.microphoneHeldBack = "The microphone \u201cDesk Mic\u201d is muted: nothing you say is heard";
+  muted.lateStart = 0.6;
+  model.update(muted, kStart);
+  EXPECT_EQ(model.detail(), *muted.microphoneHeldBack);
+  auto unmuted = recording(2);
+  unmuted.micLive = true;
+  model.update(unmuted, kStart + secs(1));
+  EXPECT_EQ(model.detail(), "");
+}
+
 // A line that tells lost or unrecorded words stays until it can be read, whatever time its
 // teller asked for: never under 4 s, longer for more words. A press that did not record,
 // told again as it is let go, is there for its whole time from the release.

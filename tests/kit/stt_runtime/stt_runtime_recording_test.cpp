@@ -859,9 +859,11 @@ TEST(SttRuntimeRecording, AMutedMicrophoneIsToldWithTheTakesOutcome) {
     Hold atEnd;
     std::optional<CapturedAudio> recorded;
     std::vector<std::string> notes;
+    std::optional<std::string> whileRecording = std::nullopt;
   } cases[] = {
       {"muted throughout", Hold::muted, Hold::muted, clip(0, 3),
-       {"Nothing was heard: the microphone \u201cDesk Mic\u201d is muted"}},
+       {"Nothing was heard: the microphone \u201cDesk Mic\u201d is muted"},
+       "The microphone \u201cDesk Mic\u201d is muted: nothing you say is heard"},
       {"turned to 0 % halfway", Hold::none, Hold::zeroVolume, clip(1.5, 1.5),
        {"Nothing was heard after the first 1.5 s: the microphone \u201cDesk Mic\u201d is at 0 %"}},
       {"heard", Hold::none, Hold::none, clip(3, 0), {}},
@@ -898,10 +900,15 @@ TEST(SttRuntimeRecording, AMutedMicrophoneIsToldWithTheTakesOutcome) {
     std::vector<std::string> told;
     bool transcribed = false;
     bool toldBeforeTheEnd = true;
+    bool recorded = false;
     for (const auto& snapshot : [&] {
            std::lock_guard lock(rig.published.mutex);
            return rig.published.live;
          }()) {
+      if (snapshot.activity == SttActivity::recording && !recorded) {
+        recorded = true;
+        EXPECT_EQ(snapshot.microphoneHeldBack, c.whileRecording) << "named while the keys are held";
+      }
       if (snapshot.activity != SttActivity::transcribing) {
         if (transcribed && told.empty() && !c.notes.empty()) toldBeforeTheEnd = false;
         continue;
