@@ -358,6 +358,12 @@ void AppShell::applicationDidFinishLaunching() {
   const Configuration configuration = store_->load();
 
   menuBar_ = std::make_shared<StatusMenu>();
+  // What the last take lost stays on the Speech to Text menu until the next take records.
+  if (indicator_) {
+    indicator_->setOnLossLine([menu = std::weak_ptr<StatusMenu>(menuBar_)](const std::optional<std::string>& line) {
+      if (auto shown = menu.lock()) shown->controller().setTakeLoss(line);
+    });
+  }
   // The sound server is followed from here on, off the main thread: a stalled server holds
   // up neither the launch nor a menu, and a microphone that comes later is seen.
   microphones_ = pulse::MicrophoneFollower::start(

@@ -410,6 +410,15 @@ void SttIndicator::apply(const Model::Changes& changes) {
     });
   }
   syncTicker();
+  if (model_.lossLine() != toldLossLine_) {
+    toldLossLine_ = model_.lossLine();
+    if (onLossLine_) onLossLine_(toldLossLine_);
+  }
+}
+
+void SttIndicator::setOnLossLine(std::function<void(const std::optional<std::string>&)> told) {
+  onLossLine_ = std::move(told);
+  if (onLossLine_) onLossLine_(toldLossLine_);
 }
 
 void SttIndicator::applyTexts() {

@@ -14,8 +14,11 @@
 // Main thread only. The ticker and the notice timeout hold the indicator weakly.
 #include <QColor>
 #include <QString>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "kit/menu/transient_presentation_lease.h"
 #include "kit/stt/stt_indicating.h"
@@ -50,6 +53,9 @@ class SttIndicator final : public SttIndicating, public std::enable_shared_from_
   void setEnding(const std::optional<std::string>& line) override;
   void setWaiting(const std::optional<std::string>& line) override;
   void setFailed(const std::optional<std::string>& line) override;
+
+  // Told on the main thread whenever the model's lossLine() changes (the tray's row).
+  void setOnLossLine(std::function<void(const std::optional<std::string>&)> told);
 
   // While another program's grab holds the keyboard (a screen locker), the window is neither
   // mapped nor raised: what it says is shown once the grab ends.
@@ -118,6 +124,8 @@ class SttIndicator final : public SttIndicating, public std::enable_shared_from_
   QTimer* ticker_ = nullptr;
   int layoutCount_ = 0;
   bool heldBack_ = false;
+  std::function<void(const std::optional<std::string>&)> onLossLine_;
+  std::optional<std::string> toldLossLine_;
 };
 
 }  // namespace kestrova::app

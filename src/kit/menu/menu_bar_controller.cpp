@@ -8,6 +8,7 @@
 #include "kit/models/platform_availability.h"
 #include "kit/models/vision_model_catalog.h"
 #include "kit/state/microphone_menu_item.h"
+#include "kit/state/take_loss_menu_item.h"
 #include "kit/state/permission_menu_item.h"
 #include "kit/state/stt_menu_roster.h"
 #include "kit/state/vlm_menu_row.h"
@@ -174,6 +175,9 @@ void MenuBarController::buildMenu() {
   sttEnabledItem = addToggle(sttMenu, "Enabled", &MenuBarController::onToggleSTTEnabled);
   // Says what a press records from: no permission guards a microphone on this system.
   sttMicItem = m.addItem(sttMenu, {});
+  sttTakeLossItem = m.addItem(sttMenu, {});
+  m.setEnabled(sttTakeLossItem, false);
+  m.setHidden(sttTakeLossItem, true);
   m.addSeparator(sttMenu);
   m.addHeading(sttMenu, "Model");
   for (const auto& [backend, title] : kBackendTitles) {
@@ -353,6 +357,12 @@ void MenuBarController::setFailedTakesAvailable(bool available) {
 void MenuBarController::setMicrophoneAvailability(MicrophoneAvailability availability) {
   microphone_ = std::move(availability);
   renderMicrophoneRow();
+}
+
+void MenuBarController::setTakeLoss(const std::optional<std::string>& line) {
+  const auto title = TakeLossMenuItem::title(line);
+  model_->setTitle(sttTakeLossItem, title.value_or(""));
+  model_->setHidden(sttTakeLossItem, !title);
 }
 
 void MenuBarController::renderMicrophoneRow() {

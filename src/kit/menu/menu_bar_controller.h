@@ -76,6 +76,8 @@ class MenuBarController {
   // What the sound server offers to record from; the microphone row says it at once and at
   // each render.
   void setMicrophoneAvailability(MicrophoneAvailability availability);
+  // What the last take lost or did not record (none: nothing, or a new take records).
+  void setTakeLoss(const std::optional<std::string>& line);
 
   // The note of a speech engine's row: "↻ downloading…", "↻ downloading 50%",
   // "⚠ failed (<message>)"; none for every other status. An engine without a model for
@@ -159,7 +161,7 @@ class MenuBarController {
   ItemID sttModelStatusItem = 0, windowSearchModelStatusItem = 0;
   ItemID agentParentItem = 0, agentEnabledItem = 0, agentScreenItem = 0, agentModeItem = 0,
          agentPlannerStatusItem = 0, runAgentItem = 0, showScreenInventoryItem = 0, abortAgentItem = 0;
-  ItemID showModelsItem = 0, sttMicItem = 0, windowSearchScreenItem = 0;
+  ItemID showModelsItem = 0, sttMicItem = 0, sttTakeLossItem = 0, windowSearchScreenItem = 0;
   ItemID loginItem = 0, accessibilityItem = 0, openConfigItem = 0, aboutItem = 0, quitItem = 0;
 
   ChordEditor& moveChordEditor() { return *moveChordEditor_; }

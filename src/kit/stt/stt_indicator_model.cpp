@@ -296,6 +296,7 @@ SttIndicatorModel::Changes SttIndicatorModel::update(const SttLiveInfo& info, Ti
       // The hotkey is still held for the recording the microphone or a stray key ended:
       // why is told until it is let go (or at most heldNoticeLimit).
       const std::string text = info.inputLost ? inputLostText(*info.inputLost) : info.notes.front();
+      lossLine_ = text;
       std::erase_if(pendingNotices_, [&](const auto& notice) { return notice.first == text; });
       heldNotice_ = text;
       if (mode_ == Mode::notice && visible_ && baseTitle_ == text) return {};
@@ -336,6 +337,7 @@ SttIndicatorModel::Changes SttIndicatorModel::update(const SttLiveInfo& info, Ti
     micLive_ = info.micLive || (same && lastMicrophoneSample_.has_value());
     startedAt_ = info.startedAt;
     if (!same) {
+      lossLine_.reset();  // a new take: what the last lost is no longer its news
       microphoneMeter_.reset();
       lastMicrophoneSample_.reset();
       lastAudibleAt_.reset();
@@ -407,6 +409,7 @@ SttIndicatorModel::Changes SttIndicatorModel::update(const SttLiveInfo& info, Ti
       pendingNotices_.emplace_back(line, noticeDuration);
     }
     if (!told.empty()) {
+      lossLine_ = told.back();
       detail_.clear();
       for (const std::string& line : told) detail_ += (detail_.empty() ? "" : "\n") + line;
       if (mode_ == Mode::transcribingPlain) baseTitle_ = "Transcribing what was recorded";
@@ -596,6 +599,7 @@ SttIndicatorModel::Changes SttIndicatorModel::showNotice(const std::string& mess
 SttIndicatorModel::Changes SttIndicatorModel::tellRefusedPress(const std::string& message, TimePoint now) {
   // A press is told at once: on the recording or transcription on screen (the dictation's
   // or the voice search's) as its own line for a notice's time, else as a notice.
+  lossLine_ = message;
   if (!visible_ || mode_ == Mode::notice) return flashNotice(message, noticeDuration);
   lineNote_ = LineNote{message, readingSeconds(message), std::nullopt};
   refreshTakesLine(now);

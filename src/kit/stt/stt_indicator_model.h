@@ -206,6 +206,10 @@ class SttIndicatorModel {
   // Whether the notice shown is what stands (the failed takes, the texts that wait), with
   // what the user can do about it in the detail row.
   bool standing() const { return standing_; }
+  // The latest line that told what of a take was lost or not recorded (its outcome's lines,
+  // a press that did not record), kept until the next take records; none then. The tray's
+  // dictation rows show it as long.
+  const std::optional<std::string>& lossLine() const { return lossLine_; }
   std::string partialText() const;
   const Orb& orb() const { return orb_; }
   const MicrophoneInputState& levelState() const { return levelState_; }
@@ -311,6 +315,7 @@ class SttIndicatorModel {
   IndicatorTextRun failed_;
   // The notice shown is the standing one (showStanding).
   bool standing_ = false;
+  std::optional<std::string> lossLine_;
   // Notices that came while a dictation was on screen, in order: told once it goes.
   std::vector<std::pair<std::string, double>> pendingNotices_;
   int hyperEngineCount_ = 0;

@@ -443,5 +443,21 @@ TEST(MenuBarController, TheMicrophoneRowFollowsTheSoundServerAndTheChosenMicroph
   EXPECT_FALSE(enabled(menu, menu.sttMicItem));
 }
 
+// What the last take lost stays under the microphone row, across renders, until a new take.
+TEST(MenuBarController, TheLastTakesLossStaysOnTheSpeechMenuUntilTheNextTake) {
+  MenuBarController menu;
+  State s;
+  s.view.configuration.speechToText.enabled = true;
+  render(menu, s);
+  EXPECT_TRUE(hidden(menu, menu.sttTakeLossItem));
+  menu.setTakeLoss("This press did not record: no microphone is connected");
+  render(menu, s);
+  EXPECT_FALSE(hidden(menu, menu.sttTakeLossItem));
+  EXPECT_FALSE(enabled(menu, menu.sttTakeLossItem));
+  EXPECT_EQ(title(menu, menu.sttTakeLossItem), "\u26a0 Last take: This press did not record: no microphone is connected");
+  menu.setTakeLoss(std::nullopt);
+  EXPECT_TRUE(hidden(menu, menu.sttTakeLossItem));
+}
+
 }  // namespace
 }  // namespace kestrova

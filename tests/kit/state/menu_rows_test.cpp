@@ -5,6 +5,7 @@
 
 #include "kit/state/microphone_menu_item.h"
 #include "kit/state/permission_menu_item.h"
+#include "kit/state/take_loss_menu_item.h"
 #include "kit/state/vlm_menu_row.h"
 
 namespace kestrova {
@@ -92,6 +93,32 @@ TEST(VlmMenuRow, TitleShowsTheSelectedModelsKnownStatus) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(VlmMenuRow::row("Qwen", c.selected, c.supported, c.vlmActive, c.status), c.expected) << c.name;
+  }
+}
+
+TEST(TakeLossMenuItem, ShowsTheLineAndCutsALongOneAtAWordOrACharacter) {
+  const std::string words =
+      "The microphone dropped out for 3.2 s after the first 1.4 s: what you said then was not recorded, and "
+      "everything after it too";
+  const std::string quotes(60, 'x');
+  const struct {
+    const char* name;
+    std::optional<std::string> line;
+    std::optional<std::string> title;
+  } cases[] = {
+      {"nothing lost", std::nullopt, std::nullopt},
+      {"a line", "The first 0.4 s after the press were not recorded",
+       "\u26a0 Last take: The first 0.4 s after the press were not recorded"},
+      {"a long line", words,
+       "\u26a0 Last take: The microphone dropped out for 3.2 s after the first 1.4 s: what you said then was not "
+       "recorded, and\u2026"},
+      {"a long word", quotes + "\u201c" + std::string(60, 'z'),
+       "\u26a0 Last take: " + quotes + "\u201c" + std::string(47, 'z') + "\u2026"},
+      {"a long word with a character across the cut", std::string(109, 'x') + "\u201czz",
+       "\u26a0 Last take: " + std::string(109, 'x') + "\u2026"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TakeLossMenuItem::title(c.line), c.title) << c.name;
   }
 }
 

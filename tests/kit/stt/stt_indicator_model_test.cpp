@@ -626,6 +626,27 @@ TEST(SttIndicatorModel, ARecordingFromAMutedMicrophoneNamesIt) {
   EXPECT_EQ(model.detail(), "");
 }
 
+// The latest line that told a loss is kept for the tray's rows: past its notice's time,
+// until the next take records.
+TEST(SttIndicatorModel, TheLatestLossIsKeptUntilTheNextTakeRecords) {
+  SttIndicatorModel model;
+  model.update(recording(1), kStart);
+  EXPECT_EQ(model.lossLine(), std::nullopt);
+  auto take = transcribing(false);
+  take.seq = 2;
+  take.lateStart = 0.8;
+  take.notes = {"Nothing was heard from the microphone \u201cHeadset\u201d: it sent no sound at all"};
+  model.update(take, kStart + secs(3));
+  EXPECT_EQ(model.lossLine(), take.notes[0]);
+  model.update(idle(3), kStart + secs(4));
+  while (model.isVisible()) model.noticeTimedOut();
+  EXPECT_EQ(model.lossLine(), take.notes[0]) << "after its notice";
+  model.tellRefusedPress("This press did not record: window search is listening", kStart + secs(20));
+  EXPECT_EQ(model.lossLine(), "This press did not record: window search is listening");
+  model.update(recording(4, kStart + secs(30)), kStart + secs(30));
+  EXPECT_EQ(model.lossLine(), std::nullopt) << "a new take";
+}
+
 // A line that tells lost or unrecorded words stays until it can be read, whatever time its
 // teller asked for: never under 4 s, longer for more words. A press that did not record,
 // told again as it is let go, is there for its whole time from the release.
