@@ -848,7 +848,9 @@ TEST(WindowFollower, AKeyCountsForTheWindowOnlyWhenItReachedIt) {
          ASSERT_TRUE(testing::waitFor([&] { return testing::keyboardHeldQuietly(c); }));
          user.release(alt);
          user.sync();
-         ASSERT_TRUE(testing::waitFor([&] { return testing::activeWindow(c) == other.id(); }));
+         // The manager named the other window and handed it the keys.
+         ASSERT_TRUE(testing::waitFor(
+             [&] { return testing::activeWindow(c) == other.id() && testing::inputFocus(c) == other.id(); }));
        },
        0},
       {"a key that opens a menu of its own",
@@ -886,6 +888,10 @@ TEST(WindowFollower, AKeyCountsForTheWindowOnlyWhenItReachedIt) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     ASSERT_TRUE(applications.activate(window.id()));
+    // The server sends the keys to the window before the case presses any: the manager may
+    // act on the activation late on a loaded machine, and the follower's look may still be
+    // the one from before the last case's end (the keys back at the window as a grab ended).
+    ASSERT_TRUE(testing::waitFor([&] { return testing::inputFocus(c) == window.id(); }));
     ASSERT_TRUE(testing::waitFor([&] {
       const auto p = follower->presence(window.id());
       return p && p->holdsKeyboard() && !p->holderAssumed;
