@@ -22,8 +22,12 @@ constexpr Row kWindows[] = {
     {"st-256color", PasteKeystroke::shiftInsert},
     {"Eterm", PasteKeystroke::shiftInsert},
     {"mlterm", PasteKeystroke::shiftInsert},
-    // Other terminal emulators: Ctrl+Shift+V pastes CLIPBOARD.
+    // Other terminal emulators: Ctrl+Shift+V pastes CLIPBOARD. A toolkit terminal started
+    // through Debian's x-terminal-emulator link takes its class from that name.
     {"Gnome-terminal", PasteKeystroke::controlShiftV},
+    {"Mate-terminal", PasteKeystroke::controlShiftV},
+    {"kgx", PasteKeystroke::controlShiftV},  // GNOME's console
+    {"X-terminal-emulator", PasteKeystroke::controlShiftV},
     {"gnome-terminal-server", PasteKeystroke::controlShiftV},
     {"konsole", PasteKeystroke::controlShiftV},
     {"Xfce4-terminal", PasteKeystroke::controlShiftV},

@@ -31,5 +31,48 @@ TEST(PasteKeystroke, EditorsGetTheKeystrokeTheirDefaultBindingsPasteAtTheCursorW
   EXPECT_EQ(describe(PasteKeystroke::shiftInsertClipboard), "Shift+Insert");
 }
 
+// Each terminal emulator Debian 12 ships, by the WM_CLASS its window has (read with xprop,
+// each one's paste keystroke tried with text on both selections): a terminal missing here
+// gets Ctrl+V, which a shell reads as its quoted-insert key.
+TEST(PasteKeystroke, EveryTerminalDebianShipsIsKnownByTheClassItsWindowHas) {
+  const struct {
+    const char* instance;
+    const char* applicationClass;
+    PasteKeystroke expected;
+  } terminals[] = {
+      {"mate-terminal", "Mate-terminal", PasteKeystroke::controlShiftV},
+      {"lxterminal", "Lxterminal", PasteKeystroke::controlShiftV},
+      {"terminator", "Terminator", PasteKeystroke::controlShiftV},
+      {"tilix", "Tilix", PasteKeystroke::controlShiftV},
+      {"sakura", "Sakura", PasteKeystroke::controlShiftV},
+      {"qterminal", "qterminal", PasteKeystroke::controlShiftV},
+      {"kitty", "kitty", PasteKeystroke::controlShiftV},
+      {"Alacritty", "Alacritty", PasteKeystroke::controlShiftV},
+      {"konsole", "konsole", PasteKeystroke::controlShiftV},
+      {"xfce4-terminal", "Xfce4-terminal", PasteKeystroke::controlShiftV},
+      {"gnome-terminal-server", "Gnome-terminal", PasteKeystroke::controlShiftV},
+      {"cool-retro-term", "cool-retro-term", PasteKeystroke::controlShiftV},
+      {"guake", "Guake", PasteKeystroke::controlShiftV},
+      {"tilda", "Tilda", PasteKeystroke::controlShiftV},
+      {"main", "terminology", PasteKeystroke::controlShiftV},
+      {"kgx", "kgx", PasteKeystroke::controlShiftV},  // GNOME's console
+      // A toolkit terminal started by Debian's alternatives link is named after the link.
+      {"x-terminal-emulator", "X-terminal-emulator", PasteKeystroke::controlShiftV},
+      {"st-256color", "st-256color", PasteKeystroke::shiftInsert},  // stterm
+      {"urxvt", "URxvt", PasteKeystroke::shiftInsert},
+      {"xterm", "mlterm", PasteKeystroke::shiftInsert},
+      {"xterm", "XTerm", PasteKeystroke::shiftInsert},
+      {"xterm", "UXTerm", PasteKeystroke::shiftInsert},
+      // xterm and urxvt keep their class when started by the link.
+      {"x-terminal-emulator", "XTerm", PasteKeystroke::shiftInsert},
+      {"x-terminal-emulator", "URxvt", PasteKeystroke::shiftInsert},
+  };
+  for (const auto& t : terminals) {
+    SCOPED_TRACE(std::string(t.applicationClass) + "/" + t.instance);
+    EXPECT_EQ(pasteKeystrokeFor(t.applicationClass, t.instance), t.expected);
+    EXPECT_TRUE(isTerminalEmulator(t.applicationClass, t.instance));
+  }
+}
+
 }  // namespace
 }  // namespace kestrova
