@@ -92,6 +92,12 @@ void DictationDelivery::makeCollaborators() {
         if (!self || !self->deps_.refusedAhead) return std::nullopt;
         return self->deps_.refusedAhead(text, TextInsertion{strategy, self->insertionTarget(source, true)});
       },
+      .whereTheUserIs = [weak]() -> std::optional<WindowID> {
+        auto self = weak.lock();
+        if (!self) return std::nullopt;
+        const FollowedWindows::Frontmost front = self->windows_->frontmost();
+        return front.known ? front.window : std::nullopt;
+      },
       .onItsWay = [this] { return onItsWay(); },
   });
   waiting_ = WaitingInsertion::make({

@@ -82,9 +82,8 @@ std::optional<InsertionOutcome> PastePrevious::refused(const TranscriptRecoveryB
 
 void PastePrevious::refreshMenu() {
   if (!deps_.setAvailable) return;
-  const auto entry = recovery_.entry(deps_.clock->now());
-  // A held text its window cannot take is not offered: the press would only meet that again.
-  deps_.setAvailable(!deps_.waiting().empty() || (entry && !refused(*entry)));
+  // A held text its window cannot take is offered too: chosen in another window, it goes there.
+  deps_.setAvailable(!deps_.waiting().empty() || recovery_.entry(deps_.clock->now()).has_value());
 }
 
 void PastePrevious::paste() {
@@ -104,13 +103,25 @@ void PastePrevious::paste() {
   if (!entry) return deps_.notice(kNoRecoverableDictation);
   // Pasted again while its own paste is still to come, it would go in twice.
   if (!heldWaits_ && deps_.onItsWay && deps_.onItsWay()) return deps_.notice(kOnItsWay);
-  // Said at once, nothing brought forward: what a try would meet, and what can work there.
-  if (const auto refusal = refused(*entry)) return deps_.notice(noticeText(*refusal, true));
+  // A text its window refuses as a take's (lines or too long for a remote desktop, a Ctrl+V
+  // that did not paste there) goes where the user chose it: into another window that takes
+  // it, or, chosen in its own window, as the user asks there (typed with its line breaks as
+  // Return, or told why not). Chosen where nothing can take it, why is said at once,
+  // nothing brought forward.
+  std::optional<WindowID> into = entry->sourceWindow;
+  if (const auto refusal = refused(*entry)) {
+    const auto here = deps_.whereTheUserIs ? deps_.whereTheUserIs() : std::nullopt;
+    if (here != entry->sourceWindow) {
+      if (!here || deps_.refusedAhead(here, entry->text, entry->injectStrategy))
+        return deps_.notice(noticeText(*refusal, true));
+      into = here;
+    }
+  }
   std::weak_ptr<PastePrevious> weak = weak_from_this();
-  deps_.main->post([weak, entry = *entry] {
+  deps_.main->post([weak, entry = *entry, into] {
     auto self = weak.lock();
     if (!self) return;
-    self->deps_.insertAgain(entry.sourceWindow, entry.text, entry.injectStrategy, [weak](bool inserted) {
+    self->deps_.insertAgain(into, entry.text, entry.injectStrategy, [weak](bool inserted) {
       if (auto self = weak.lock(); self && !inserted) self->deps_.notice(kPasteFailed);
     });
   });

@@ -46,11 +46,16 @@ class PastePrevious : public std::enable_shared_from_this<PastePrevious> {
                        Completion<bool> done)>
         insertAgain;
     // What putting the held text in again into `source` would meet at once, known ahead
-    // (its window's application gets its texts typed, and this one cannot be): then the row
-    // is not offered for it, and a press says why at once. None, or empty: it may go in.
+    // (its window's application gets its texts typed, and this one cannot be; its Ctrl+V
+    // did not paste): then a press puts it into the window the user is in, when that is
+    // another one that can take it, and otherwise says why at once. None, or empty: it may
+    // go in.
     std::function<std::optional<InsertionOutcome>(std::optional<WindowID> source, const std::string& text,
                                                   InjectStrategy strategy)>
         refusedAhead;
+    // The window the user is in now (the keys go there); none when not known or none. May
+    // be empty.
+    std::function<std::optional<WindowID>()> whereTheUserIs;
     // Whether the text tried last is still on its way in (its take's insertion has not
     // ended: it waits behind an earlier paste, or its window is brought back); empty: never.
     std::function<bool()> onItsWay;

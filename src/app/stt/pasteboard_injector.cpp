@@ -374,7 +374,24 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
   if (const auto because = typedApplications().typedBecause(how.target); coordinator && !copyingOnly && because) {
     return coordinator->typeInstead(separator + text, target,
                                     isTerminalEmulator(how.target.applicationClass, how.target.instance), stop,
-                                    *because);
+                                    *because, how.again);
+  }
+  // A window of a class no table knows whose Ctrl+V did not paste gets no second one when
+  // the user asks for the text again there (a terminal would take it as a control key).
+  if (const auto refused = how.again ? typedApplications().refusedAhead(text, how) : std::nullopt;
+      !copyingOnly && refused) {
+    injectLog().error("window {} ({}) did not paste on Ctrl+V before; no keystroke is sent there again",
+                      target, how.target.applicationClass);
+    return *refused;
+  }
+  // A text with lines is never pasted into a terminal by itself: its program may run the
+  // first line before the rest arrives. Paste Previous Dictation pastes it as it is.
+  if (keptFromTerminalPaste(text, how)) {
+    injectLog().error("the text has line breaks and window {} ({}) is a terminal, whose program may run the first "
+                      "line by itself; nothing was pasted, the clipboard left alone, and Paste Previous Dictation "
+                      "pastes it as it is",
+                      target, how.target.applicationClass);
+    return InsertionOutcome::keptFromTerminalPaste();
   }
   InsertionOutcome outcome = InsertionOutcome::notInserted;
   // Told whether the text arrived, for a paste into a known target: waited for off the
@@ -512,6 +529,9 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
                         target, how.target.applicationClass);
       outcome = InsertionOutcome::unfetchedTypingNext;
       learnTyped(how.target.applicationClass);
+    } else if (posted && habit.unknown && keystroke == PasteKeystroke::controlV) {
+      // Known by no table, its paste key may not be Ctrl+V at all.
+      typedApplications().pasteKeyFailed(target);
     }
   }
   // A clipboard that could not be read whole is left alone: the text is typed instead
@@ -803,6 +823,7 @@ std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordin
   });
   shared->coordinator->setOnLateArrival([](std::uint32_t window) {
     injectLog().info("the text told as maybe not arrived went into window {} after all", window);
+    typedApplications().pasted(window);
     std::function<void()> late;
     {
       std::lock_guard lock(lateArrivalMutex);

@@ -63,6 +63,10 @@ std::string noticeText(InsertionOutcome outcome, bool again) {
   switch (outcome) {
     case InsertionOutcome::leftOnClipboard: return "Couldn't reach the window \u2014 the text is on the clipboard";
     case InsertionOutcome::unfetched:
+      if (outcome.pasteKeyIsUnknown()) {
+        return "The window did not paste on Ctrl+V before, so nothing is sent there \u2014 choose Paste Previous "
+               "Dictation in the window the text is for";
+      }
       if (outcome.typesNext()) {
         return "The window pasted a clipboard of its own \u2014 its next texts are typed; Paste Previous Dictation "
                "has this one";
@@ -98,12 +102,22 @@ std::string noticeText(InsertionOutcome outcome, bool again) {
         return "Not typed into the remote desktop, which would run each line in a remote terminal \u2014 dictate it "
                "one line at a time";
       }
+      if (outcome.keptFromPaste()) {
+        return "Not pasted into the terminal, which could run the first line by itself \u2014 Paste Previous "
+               "Dictation pastes it as it is";
+      }
       return "Not typed into the terminal, which would run each line \u2014 Paste Previous Dictation has the text";
     case InsertionOutcome::waiting: return "Not pasted while you work elsewhere \u2014 Paste Previous Dictation has it";
     case InsertionOutcome::inserted:
     case InsertionOutcome::notInserted: break;
   }
   return "Couldn't paste the previous dictation";
+}
+
+bool keptFromTerminalPaste(std::string_view text, const TextInsertion& how) {
+  if (how.again || how.strategy == SpeechToTextConfiguration::InjectStrategy::clipboardOnly) return false;
+  if (!isTerminalEmulator(how.target.applicationClass, how.target.instance)) return false;
+  return removingControlCharacters(text).find_first_of("\r\n") != std::string::npos;
 }
 
 std::string removingControlCharacters(std::string_view text) {
@@ -228,7 +242,7 @@ ClipboardInsertionCoordinator::Snapshot ClipboardInsertionCoordinator::snapshot(
 
 InsertionOutcome ClipboardInsertionCoordinator::typeInstead(std::string_view text, std::uint32_t target,
                                                             bool intoTerminal, std::stop_token stop,
-                                                            InsertionOutcome::TypedBecause because) const {
+                                                            InsertionOutcome::TypedBecause because, bool asked) const {
   using Because = InsertionOutcome::TypedBecause;
   const std::string filtered = removingControlCharacters(text);
   if (filtered.empty()) return InsertionOutcome::notInserted;
@@ -236,7 +250,7 @@ InsertionOutcome ClipboardInsertionCoordinator::typeInstead(std::string_view tex
   const std::string_view why = because == Because::ownClipboard    ? "the window's application pastes a clipboard of its own"
                                : because == Because::remoteDesktop ? "the window is a remote desktop's viewer"
                                                                    : "the clipboard could not be read whole";
-  const auto refused = typingRefused(filtered, intoTerminal, because);
+  const auto refused = typingRefused(filtered, intoTerminal, because, asked);
   if (refused == InsertionOutcome::keptFromTerminal) {
     log.error("{} and the text has line breaks, which a terminal there would run as commands; nothing was typed, the "
               "clipboard left alone",
@@ -266,10 +280,13 @@ InsertionOutcome ClipboardInsertionCoordinator::typeInstead(std::string_view tex
 
 std::optional<InsertionOutcome> ClipboardInsertionCoordinator::typingRefused(std::string_view text,
                                                                              bool intoTerminal,
-                                                                             InsertionOutcome::TypedBecause because) {
+                                                                             InsertionOutcome::TypedBecause because,
+                                                                             bool asked) {
   const std::string filtered = removingControlCharacters(text);
-  // Where the far end is unknown, a Return may run the line on another machine.
-  const bool farEndUnknown = because != InsertionOutcome::TypedBecause::clipboardUnreadable;
+  // Where the far end is unknown, a Return may run the line on another machine: only the
+  // user's own request types it there.
+  const bool farEndUnknown = because != InsertionOutcome::TypedBecause::clipboardUnreadable && !asked;
+  intoTerminal = intoTerminal && (because == InsertionOutcome::TypedBecause::clipboardUnreadable || !asked);
   if ((intoTerminal || farEndUnknown) && filtered.find_first_of("\r\n") != std::string::npos) {
     return InsertionOutcome::keptFromTerminal.typedFor(because);
   }
@@ -287,6 +304,17 @@ bool TypedApplications::learn(const std::string& applicationClass) {
   return true;
 }
 
+void TypedApplications::pasteKeyFailed(std::uint32_t window) {
+  std::lock_guard lock(mutex_);
+  if (window != 0 && std::find(pasteKeyFailed_.begin(), pasteKeyFailed_.end(), window) == pasteKeyFailed_.end())
+    pasteKeyFailed_.push_back(window);
+}
+
+void TypedApplications::pasted(std::uint32_t window) {
+  std::lock_guard lock(mutex_);
+  std::erase(pasteKeyFailed_, window);
+}
+
 std::optional<InsertionOutcome::TypedBecause> TypedApplications::typedBecause(const InsertionTarget& target) const {
   if (pasteHabitFor(target.applicationClass, target.instance).viewer) return InsertionOutcome::TypedBecause::remoteDesktop;
   std::lock_guard lock(mutex_);
@@ -297,12 +325,19 @@ std::optional<InsertionOutcome::TypedBecause> TypedApplications::typedBecause(co
 }
 
 std::optional<InsertionOutcome> TypedApplications::refusedAhead(std::string_view text, const TextInsertion& how) const {
-  // Only a paste is typed instead; a direct write may still take the text.
+  // Only a paste is typed instead, or sent a keystroke; a direct write may still take the text.
+  if (how.strategy != SpeechToTextConfiguration::InjectStrategy::pasteAndRestore) return std::nullopt;
   const auto because = typedBecause(how.target);
-  if (how.strategy != SpeechToTextConfiguration::InjectStrategy::pasteAndRestore || !because) return std::nullopt;
+  if (!because) {
+    std::lock_guard lock(mutex_);
+    const bool failed = std::find(pasteKeyFailed_.begin(), pasteKeyFailed_.end(), how.target.window) !=
+                        pasteKeyFailed_.end();
+    if (failed) return InsertionOutcome::pasteKeyUnknown();
+    return std::nullopt;
+  }
   return ClipboardInsertionCoordinator::typingRefused(
       how.target.separator + std::string(text), isTerminalEmulator(how.target.applicationClass, how.target.instance),
-      *because);
+      *because, how.again);
 }
 
 bool ClipboardInsertionCoordinator::typeKeys(std::string_view keys, std::uint32_t target, std::stop_token stop) const {

@@ -156,8 +156,24 @@ class InsertionOutcome {
     outcome.typesNext_ = true;
     return outcome;
   }
+  // keptFromTerminal for a text that was to be pasted by itself: nothing was pasted, and
+  // Paste Previous Dictation, chosen by the user, pastes it as it is.
+  static constexpr InsertionOutcome keptFromTerminalPaste() {
+    InsertionOutcome outcome(Kind::keptFromTerminal);
+    outcome.notPasted_ = true;
+    return outcome;
+  }
   constexpr operator Kind() const { return kind_; }
   constexpr bool typesNext() const { return typesNext_; }
+  constexpr bool keptFromPaste() const { return notPasted_; }
+  // The user asked for the text again in a window of a class no table knows whose Ctrl+V
+  // did not paste it before: no second keystroke goes there (unfetched).
+  static constexpr InsertionOutcome pasteKeyUnknown() {
+    InsertionOutcome outcome(Kind::unfetched);
+    outcome.keyUnknown_ = true;
+    return outcome;
+  }
+  constexpr bool pasteKeyIsUnknown() const { return keyUnknown_; }
   constexpr std::size_t typedCharacters() const { return typed_; }
   constexpr std::size_t totalCharacters() const { return total_; }
   constexpr TypedBecause typedBecause() const { return because_; }
@@ -180,6 +196,8 @@ class InsertionOutcome {
   std::size_t typed_ = 0;
   std::size_t total_ = 0;
   bool typesNext_ = false;
+  bool notPasted_ = false;
+  bool keyUnknown_ = false;
   TypedBecause because_ = TypedBecause::clipboardUnreadable;
 };
 inline constexpr InsertionOutcome InsertionOutcome::inserted{Kind::inserted};
@@ -208,6 +226,13 @@ class TextInserting {
   virtual ~TextInserting() = default;
   virtual InsertionOutcome insert(const std::string& text, const TextInsertion& how, std::stop_token stop = {}) = 0;
 };
+
+// Whether `text` is kept from the paste `how` makes by itself: a text with a line break into
+// a terminal emulator, whose program runs its first line at once unless it asked for
+// bracketed paste, which X11 does not show. Nothing is pasted, the clipboard is left alone,
+// and the text waits for Paste Previous Dictation (`how.again`), which pastes it as it is.
+// A text only put on the clipboard is not pasted, and not kept.
+bool keptFromTerminalPaste(std::string_view text, const TextInsertion& how);
 
 // Outside text made safe to paste: every C0 control but tab, line feed and carriage
 // return (U+0000–U+001F) and every C1 control with DEL (U+007F–U+009F) removed by code
@@ -549,16 +574,19 @@ class ClipboardInsertionCoordinator {
   // after filtering.
   // `because`: why the text is typed rather than pasted, which the outcome carries
   // (typedBecause()) and the log says.
+  // `asked`: the user asked for the text there (Paste Previous Dictation), and a window whose
+  // far end is unknown gets its line breaks as Return, as the user would type them.
   InsertionOutcome typeInstead(
       std::string_view text, std::uint32_t target, bool intoTerminal = false, std::stop_token stop = {},
-      InsertionOutcome::TypedBecause because = InsertionOutcome::TypedBecause::clipboardUnreadable) const;
+      InsertionOutcome::TypedBecause because = InsertionOutcome::TypedBecause::clipboardUnreadable,
+      bool asked = false) const;
   // What typing `text` meets before any key goes out, as typeInstead() answers it: untyped()
   // for a text too long to type, keptFromTerminal for lines into a terminal (`intoTerminal`)
   // or into an application whose far end is unknown (typed for ownClipboard or
-  // remoteDesktop: a Return there may run a line on another machine), each for `because`;
-  // none when it may be typed.
+  // remoteDesktop: a Return there may run a line on another machine, unless the user
+  // `asked` for the text there), each for `because`; none when it may be typed.
   static std::optional<InsertionOutcome> typingRefused(std::string_view text, bool intoTerminal,
-                                                       InsertionOutcome::TypedBecause because);
+                                                       InsertionOutcome::TypedBecause because, bool asked = false);
   // Any thread but the main one: types `keys` (spaces, say) into `target` through the
   // typing seam; true when every one went out.
   bool typeKeys(std::string_view keys, std::uint32_t target, std::stop_token stop = {}) const;
@@ -695,24 +723,34 @@ class ClipboardInsertionCoordinator {
 // The applications whose texts are typed: the remote desktop viewers known by their
 // windows' WM_CLASS (PasteHabit::viewer), from their first text, and those found to paste a
 // clipboard of their own (a viewer not known, whose remote side keeps its own clipboard),
-// until the program quits. Any thread.
+// until the program quits; and the windows of a class no table knows whose Ctrl+V did not
+// paste. Any thread.
 class TypedApplications {
  public:
   // The class is typed into from now on; false when it already was (or is empty).
   bool learn(const std::string& applicationClass);
+  // The window, of a class no table knows, did not paste on its Ctrl+V (its keystroke went
+  // out and nothing fetched the text): the user's Paste Previous Dictation sends it no
+  // second one (refusedAhead()); none of that once it fetched a text late after all
+  // (pasted()).
+  void pasteKeyFailed(std::uint32_t window);
+  void pasted(std::uint32_t window);
   bool typesInto(const InsertionTarget& target) const { return typedBecause(target).has_value(); }
   // Why the target's texts are typed; none when they are not.
   std::optional<InsertionOutcome::TypedBecause> typedBecause(const InsertionTarget& target) const;
   // What inserting `text` by `how` would meet at once, known before anything is tried: its
-  // application gets its texts typed and this one cannot be typed (too long, or lines into
-  // a terminal). None when it may go in, which includes a text pasted by the clipboard
-  // alone, written directly, or typed only because a clipboard did not answer: a later try
-  // finds the clipboard as it is then.
+  // application gets its texts typed and this one cannot be typed (too long, or lines not
+  // asked for by the user, `how.again`, into a terminal or a far end not known), or its
+  // window, of a class no table knows, did not paste on its Ctrl+V (pasteKeyFailed()). None
+  // when it may go in, which includes a text pasted by the clipboard alone, written
+  // directly, or typed only because a clipboard did not answer: a later try finds the
+  // clipboard as it is then.
   std::optional<InsertionOutcome> refusedAhead(std::string_view text, const TextInsertion& how) const;
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> classes_;
+  std::vector<std::uint32_t> pasteKeyFailed_;
 };
 
 }  // namespace kestrova

@@ -1923,61 +1923,65 @@ TEST(DictationDeliveryPaste, AClosedWindowsTextGoesToTheWindowInFrontWhateverIdI
   EXPECT_TRUE(rig.delivery->waitingTexts().empty());
 }
 
-TEST(DictationDeliveryPaste, AHeldTextItsWindowCannotTakeIsNotOfferedAndAPressSaysWhyAtOnce) {
+TEST(DictationDeliveryPaste, AHeldTextItsWindowRefusesStaysOfferedAndGoesWhereTheUserChoosesIt) {
   // The editor's window is an xterm (class "XTerm"): once found to paste a clipboard of its
   // own, its texts are typed, and a text too long to type, or lines a terminal would run,
-  // cannot go in there by any number of presses.
+  // are refused there as a take's. The text stays offered: chosen in another window it goes
+  // there, chosen in its own window it goes there as the user asks (the injector types its
+  // lines as Return), chosen with no window in front the press says why at once.
   const std::string tooLong(ClipboardInsertionCoordinator::maxTypedCharacters + 1, 'a');
   const std::string longest(ClipboardInsertionCoordinator::maxTypedCharacters, 'a');
   const std::string tooLongNotice =
       "The window pastes a clipboard of its own and the text is too long to type (2001 characters, at most 2000) "
       "\u2014 dictate it there in shorter parts";
+  const std::string lines = "ls\nrm -r notes";
   struct Case {
     const char* name;
     std::string text;
-    std::optional<WindowID> source;
     Strategy strategy;
-    bool pastesOwnClipboard;  // the source's application was found to paste its own clipboard
-    bool offered;
-    std::vector<std::string> notices;  // as the row is pressed anyway
+    bool pastesOwnClipboard;      // the source's application was found to paste its own clipboard
+    std::optional<WindowID> userIn;  // where the user chooses the row (none: no window in front)
+    std::optional<WindowID> into;    // where the text is tried (none: nowhere)
+    std::vector<std::string> notices;
   };
   const Case cases[] = {
-      {"too long for a window that pastes its own clipboard", tooLong, kEditor, Strategy::pasteAndRestore, true,
-       false, {tooLongNotice}},
-      {"lines for a terminal that pastes its own clipboard", "ls\nrm -r notes", kEditor, Strategy::pasteAndRestore,
-       true, false,
-       {"Not typed into the remote desktop, which would run each line in a remote terminal \u2014 dictate it one line "
-        "at a time"}},
-      {"the longest text typed", longest, kEditor, Strategy::pasteAndRestore, true, true, {}},
+      {"lines refused, chosen in another window", lines, Strategy::pasteAndRestore, true, kBrowser, kBrowser, {}},
+      {"too long, chosen in another window", tooLong, Strategy::pasteAndRestore, true, kBrowser, kBrowser, {}},
+      {"lines refused, chosen in its own window", lines, Strategy::pasteAndRestore, true, kEditor, kEditor, {}},
+      {"too long, chosen with no window in front", tooLong, Strategy::pasteAndRestore, true, std::nullopt,
+       std::nullopt, {tooLongNotice}},
+      {"the longest text typed", longest, Strategy::pasteAndRestore, true, kBrowser, kEditor, {}},
       // Typed only because the clipboard did not answer: a later press may find it answering.
-      {"too long, the window pastes the system clipboard", tooLong, kEditor, Strategy::pasteAndRestore, false, true,
-       {}},
-      {"too long, written directly", tooLong, kEditor, Strategy::accessibility, true, true, {}},
-      {"too long, left on the clipboard", tooLong, kEditor, Strategy::clipboardOnly, true, true, {}},
-      // A window whose class is not known (a closed one: the text goes where the user is).
-      {"too long, its window unknown", tooLong, kBrowser, Strategy::pasteAndRestore, true, true, {}},
+      {"too long, the window pastes the system clipboard", tooLong, Strategy::pasteAndRestore, false, kBrowser,
+       kEditor, {}},
+      {"too long, written directly", tooLong, Strategy::accessibility, true, kBrowser, kEditor, {}},
+      {"too long, left on the clipboard", tooLong, Strategy::clipboardOnly, true, kBrowser, kEditor, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
     auto configuration = dictation();
     configuration.injectStrategy = c.strategy;
-    rig.holdText(c.text, c.source, configuration);
-    EXPECT_TRUE(rig.menu[MenuRow::previousDictation]) << "offered until the window is known to paste its own";
+    rig.holdText(c.text, kEditor, configuration);
     if (c.pastesOwnClipboard) {
       rig.typedApplications.learn("XTerm");
       rig.delivery->insertionRefusalsChanged();
     }
-    EXPECT_EQ(rig.menu[MenuRow::previousDictation], c.offered);
+    EXPECT_TRUE(rig.menu[MenuRow::previousDictation]) << "a refused text stays offered";
+    rig.applications->active = c.userIn.value_or(0);
+    rig.frontmost = c.userIn;
     rig.delivery->pastePreviousDictation();
     rig.loop.runFor(milliseconds(150));
     EXPECT_EQ(rig.notices->shown, c.notices);
-    EXPECT_EQ(rig.inserted.size(), c.offered ? 1u : 0u) << "a press that cannot work tries nothing";
-    if (!c.offered) {
-      EXPECT_TRUE(rig.applications->activated.empty()) << "nor brings its window forward";
-      // The next take's text, short enough, is offered again.
-      rig.holdText("short", c.source, configuration);
-      EXPECT_TRUE(rig.menu[MenuRow::previousDictation]);
+    ASSERT_EQ(rig.targets.size(), c.into ? 1u : 0u) << "a press that cannot work tries nothing";
+    if (c.into) {
+      EXPECT_EQ(rig.targets[0].window, *c.into);
+      EXPECT_EQ(rig.inserted[0].first, c.text);
+    }
+    // Chosen elsewhere, the refusing window is not brought forward.
+    if (c.into != kEditor) {
+      EXPECT_TRUE(std::find(rig.applications->activated.begin(), rig.applications->activated.end(), kEditor) ==
+                  rig.applications->activated.end());
     }
   }
 }

@@ -214,9 +214,10 @@ TEST_F(DictationTyping, AnAccentedSentenceArrivesWholeInTkAndGtkAlsoWithASecondL
   }
 }
 
-// A take of several lines is kept from a shell, and so is the same text pasted again while
-// the clipboard still cannot be read, with a notice that says what to do; once the user
-// has copied something it is pasted into the shell's line, where it runs only on Return.
+// A take of several lines is kept from a shell (neither pasted nor typed), and so is the
+// same text pasted again while the clipboard still cannot be read, with a notice that says
+// what to do; once the user has copied something it is pasted into the shell's line, where
+// it runs only on Return.
 TEST_F(DictationTyping, ATakeOfSeveralLinesIsNeverTypedIntoAShellAndIsPastedThereOnceTheClipboardAnswers) {
   ChildProcess terminal = ChildProcess::spawn(
       {"xterm", "-e", "sh", "-c", "cd '" + home_.dir.path().string() + "' && exec bash --norc --noprofile"},
@@ -235,10 +236,10 @@ TEST_F(DictationTyping, ATakeOfSeveralLinesIsNeverTypedIntoAShellAndIsPastedTher
   answerWith("touch ran-one\ntouch ran-two");
   dictate();
   EXPECT_TRUE(waitFor([&] {
-    return notice() == "Not typed into the terminal, which would run each line \u2014 Paste Previous Dictation has "
-                       "the text";
+    return notice() == "Not pasted into the terminal, which could run the first line by itself \u2014 Paste Previous "
+                       "Dictation pastes it as it is";
   }, 20s)) << notice() << "\n" << program_->err();
-  expectLogged("nothing was typed, the clipboard left alone", 1u);
+  expectLogged("nothing was pasted, the clipboard left alone", 1u);
   EXPECT_EQ(clipboardOwner(), ownerWindow_);
   // Pasted again before the clipboard answers: what to do, not the command just used.
   EXPECT_EQ(controlRequest(home_.control().string(), "trigger Paste Previous Dictation"), "ok");
@@ -246,7 +247,7 @@ TEST_F(DictationTyping, ATakeOfSeveralLinesIsNeverTypedIntoAShellAndIsPastedTher
     return notice() == "The clipboard still didn't answer and the terminal would run each line \u2014 copy any text, "
                        "then choose Paste Previous Dictation again";
   }, 20s)) << notice() << "\n" << program_->err();
-  expectLogged("nothing was typed, the clipboard left alone", 2u);
+  expectLogged("nothing was typed, the clipboard left alone", 1u);
   EXPECT_EQ(clipboardOwner(), ownerWindow_);
 
   // The user copies some words: the clipboard answers, and the text is pasted.

@@ -1,6 +1,7 @@
 // Dictations into the applications people paste into, on a private desktop and sound
 // server with the loopback HTTP engine: a <textarea> of chromium and of firefox (Ctrl+V),
-// the VTE terminals xfce4-terminal and gnome-terminal (Ctrl+Shift+V) and a Tk field,
+// the VTE terminals xfce4-terminal, gnome-terminal and mate-terminal (Ctrl+Shift+V), an
+// xterm running dash and a Tk field,
 // beside the user's clipboard holding a password. Every take arrives whole, and the user's
 // own paste right after gets the user's clipboard; where the user does not wait (a busy
 // page, keys typed meanwhile, a keystroke the window ignored), the outcome is the written
@@ -409,6 +410,19 @@ class TerminalTargets : public PasteTargets {
   // terminal raw, so no line has to end first).
   std::vector<std::string> catInto(const std::string& name) { return {"sh", "-c", vteCatInto(file(name))}; }
 
+  // `command` followed by catInto(`name`), under a session bus of the check's own, started
+  // into `bus` (gnome-terminal's window lives in gnome-terminal-server, which the bus
+  // starts with the bus's environment; mate-terminal reads its settings through it).
+  ChildProcess startOnSessionBus(std::vector<std::string> command, const std::string& name, ChildProcess& bus) {
+    const std::string address = "unix:path=" + file("session-bus").string();
+    const auto environment = DictationDesk::withExtra(
+        applicationEnvironment(), {"DBUS_SESSION_BUS_ADDRESS=" + address, "NO_AT_BRIDGE=1", "LANG=C.UTF-8"});
+    bus = ChildProcess::spawn({"dbus-daemon", "--session", "--nofork", "--address=" + address}, environment);
+    EXPECT_TRUE(waitFor([&] { return fs::exists(file("session-bus")); })) << "the session bus never started";
+    for (auto& word : catInto(name)) command.push_back(word);
+    return ChildProcess::spawn(command, environment);
+  }
+
   // Two takes into the terminal (its window of class `windowClass`, its shell writing to
   // `name`) each arrive, and the user's own paste right after gets the user's clipboard.
   void everyTakeArrives(const std::string& windowClass, const std::string& name) {
@@ -445,17 +459,46 @@ TEST_F(TerminalTargets, Xfce4TerminalGetsEveryTakeAndTheUsersOwnPasteRightAfterG
 TEST_F(TerminalTargets, GnomeTerminalGetsEveryTakeAndTheUsersOwnPasteRightAfterGetsTheUsersClipboard) {
   REQUIRE_INSTALLED("gnome-terminal");
   ChildProcess owner = ownPassword();
-  // The server the bus starts has the bus's environment.
-  const std::string bus = "unix:path=" + file("session-bus").string();
-  const auto environment = DictationDesk::withExtra(
-      applicationEnvironment(), {"DBUS_SESSION_BUS_ADDRESS=" + bus, "NO_AT_BRIDGE=1", "LANG=C.UTF-8"});
-  ChildProcess busDaemon =
-      ChildProcess::spawn({"dbus-daemon", "--session", "--nofork", "--address=" + bus}, environment);
-  ASSERT_TRUE(waitFor([&] { return fs::exists(file("session-bus")); })) << "the session bus never started";
-  std::vector<std::string> command{"gnome-terminal", "--wait", "--"};
-  for (auto& word : catInto("terminal.txt")) command.push_back(word);
-  ChildProcess terminal = ChildProcess::spawn(command, environment);
+  ChildProcess bus;
+  ChildProcess terminal = startOnSessionBus({"gnome-terminal", "--wait", "--"}, "terminal.txt", bus);
   everyTakeArrives("Gnome-terminal", "terminal.txt");
+}
+
+// mate-terminal pastes on Ctrl+Shift+V like the other toolkit terminals; a Ctrl+V there
+// would reach the shell as its quoted-insert key.
+TEST_F(TerminalTargets, MateTerminalGetsEveryTakeAndTheUsersOwnPasteRightAfterGetsTheUsersClipboard) {
+  REQUIRE_INSTALLED("mate-terminal");
+  ChildProcess owner = ownPassword();
+  ChildProcess bus;
+  ChildProcess terminal = startOnSessionBus({"mate-terminal", "--disable-factory", "-x"}, "terminal.txt", bus);
+  everyTakeArrives("Mate-terminal", "terminal.txt");
+}
+
+// A shell that did not ask for bracketed paste (dash) runs a pasted line as its line break
+// comes: a take with lines is not pasted into the terminal by itself, nothing of it runs,
+// and the user's clipboard stays. The user's own Paste Previous Dictation pastes it as it is.
+TEST_F(TerminalTargets, ATakeWithLinesRunsNothingInATerminalAndPastePreviousPastesItAsItIs) {
+  REQUIRE_INSTALLED("dash");
+  ChildProcess owner = ownPassword();
+  const fs::path marker = file("ran-marker");
+  ChildProcess xterm = ChildProcess::spawn(
+      {"xterm", "-e", "sh", "-c", "touch '" + file("shell-started").string() + "'; exec dash -i"}, environment());
+  ASSERT_NE(becomesActive("XTerm"), static_cast<xcb_window_t>(XCB_NONE));
+  ASSERT_TRUE(waitFor([&] { return fs::exists(file("shell-started")); }, 20s)) << "the shell never started";
+  answerWith("touch " + marker.string() + "\necho done");
+  dictate();
+  EXPECT_EQ(noticeStartingWith("Not pasted into the terminal"),
+            "Not pasted into the terminal, which could run the first line by itself \u2014 Paste Previous Dictation "
+            "pastes it as it is")
+      << program_->err();
+  std::this_thread::sleep_for(2s);
+  EXPECT_FALSE(fs::exists(marker)) << "a line of the take ran\n" << program_->err();
+  EXPECT_FALSE(logged("posted into window")) << program_->err();
+  EXPECT_EQ(clipboardText(), kPassword) << "the user's clipboard is everyone's";
+
+  EXPECT_EQ(controlRequest(home_.control().string(), "trigger Paste Previous Dictation"), "ok");
+  EXPECT_TRUE(waitFor([&] { return fs::exists(marker); }, 20s))
+      << "Paste Previous Dictation did not paste the text\n" << program_->err();
 }
 
 // A window whose Ctrl+V is no paste (it types "^V", as gvim does) although it answers the

@@ -172,8 +172,9 @@ TEST_F(RemoteDesktop, AViewerGetsItsTextsTypedFromTheFirstTakeAndNeitherClipboar
   EXPECT_FALSE(logged("posted into window")) << "a paste keystroke went to the viewer\n" << program_->err();
   expectBothClipboardsUntouched();
 
-  // A text too long to type cannot go in there by any way: said so, and the tray does not
-  // offer Paste Previous Dictation for it.
+  // A text too long to type cannot be typed there: said so. It stays with Paste Previous
+  // Dictation, which, chosen in the viewer, says so again and types nothing there (chosen
+  // in a local window, it goes there).
   const std::string typed = contents("remote.txt");
   std::string tooLong;
   while (tooLong.size() <= 2000) tooLong += "Word after word. ";
@@ -187,7 +188,7 @@ TEST_F(RemoteDesktop, AViewerGetsItsTextsTypedFromTheFirstTakeAndNeitherClipboar
            told.ends_with(" characters, at most 2000) \u2014 dictate it there in shorter parts");
   };
   EXPECT_TRUE(waitFor(toldTooLong, 30s)) << notice() << "\n" << program_->err();
-  EXPECT_EQ(controlRequest(home_.control().string(), "trigger Paste Previous Dictation"), "error: disabled");
+  EXPECT_EQ(controlRequest(home_.control().string(), "trigger Paste Previous Dictation"), "ok");
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(contents("remote.txt"), typed);
   // The refusal typed nothing: the next take is set apart from the last one that went in.
@@ -198,10 +199,11 @@ TEST_F(RemoteDesktop, AViewerGetsItsTextsTypedFromTheFirstTakeAndNeitherClipboar
 }
 
 // A bash in the remote desktop (x11vnc, whose remote side keeps a clipboard of its own): a
-// text with a line break is refused with its reason, and no line of it runs; a text of one
-// line is typed from the first take, without a Return, and runs only when the user presses
-// Return.
-TEST_F(RemoteDesktop, ALineBreakIsNeverTypedAsReturnIntoAViewer) {
+// take with a line break is refused with its reason, and no line of it runs; it stays with
+// Paste Previous Dictation, which, chosen by the user in the viewer, types it as asked, its
+// line break as Return. A take of one line is typed from the first take, without a Return,
+// and runs only when the user presses Return.
+TEST_F(RemoteDesktop, ALineBreakIsTypedAsReturnIntoAViewerOnlyAtTheUsersRequest) {
   for (const char* program : {"x11vnc", "xtigervncviewer", "xterm", "xdotool"}) {
     if (!onPath(program)) {
       if (underCI()) FAIL() << program << " is missing (scripts/install-deps installs it)";
@@ -218,6 +220,14 @@ TEST_F(RemoteDesktop, ALineBreakIsNeverTypedAsReturnIntoAViewer) {
   std::this_thread::sleep_for(2s);
   EXPECT_FALSE(fs::exists(first) || fs::exists(second)) << "a dictated line ran in the remote terminal";
 
+  EXPECT_EQ(controlRequest(home_.control().string(), "trigger Paste Previous Dictation"), "ok");
+  EXPECT_TRUE(waitFor([&] { return fs::exists(first); }, 30s))
+      << "Paste Previous Dictation did not type the text\n" << program_->err();
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(fs::exists(second)) << "the last line ran without the user's Return";
+  press(kReturn);
+  EXPECT_TRUE(waitFor([&] { return fs::exists(second); }, 10s)) << program_->err();
+
   answerWith("touch " + single);
   dictate();
   ASSERT_TRUE(waitFor([&] { return logged("the text was typed"); }, 30s)) << program_->err();
@@ -226,7 +236,6 @@ TEST_F(RemoteDesktop, ALineBreakIsNeverTypedAsReturnIntoAViewer) {
   press(kReturn);
   EXPECT_TRUE(waitFor([&] { return fs::exists(single); }, 10s))
       << "the typed line never reached the remote bash whole\n" << program_->err();
-  EXPECT_FALSE(fs::exists(first) || fs::exists(second));
   expectBothClipboardsUntouched();
 }
 

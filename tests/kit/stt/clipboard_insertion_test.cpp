@@ -1173,6 +1173,78 @@ TEST(TypedApplications, AKnownViewerIsTypedIntoFromItsFirstTextAndALearnedOneOnc
     const auto refused = typed.refusedAhead(c.text, TextInsertion{c.strategy, c.target});
     EXPECT_EQ(refused ? std::optional(InsertionOutcome::Kind(*refused)) : std::nullopt, c.refused) << c.name;
   }
+  // Asked for by the user there (Paste Previous Dictation), lines are typed, line breaks as
+  // Return; a text too long to type is still refused.
+  const auto asked = [&](const InsertionTarget& target, const std::string& text) {
+    TextInsertion how{Strategy::pasteAndRestore, target};
+    how.again = true;
+    const auto refused = typed.refusedAhead(text, how);
+    return refused ? std::optional(InsertionOutcome::Kind(*refused)) : std::nullopt;
+  };
+  EXPECT_EQ(asked(viewer, "ls\nrm -r notes"), std::nullopt);
+  EXPECT_EQ(asked(other, "a\nb"), std::nullopt);
+  EXPECT_EQ(asked(viewer, std::string(2001, 'a')), InsertionOutcome::Kind::notTyped);
+}
+
+// A window of a class no table knows whose Ctrl+V did not paste gets no second keystroke
+// from the user's Paste Previous Dictation (a terminal not known would take it as a control
+// key): refused ahead, told, until the window fetched a text late after all.
+TEST(TypedApplications, AWindowWhoseCtrlVDidNotPasteIsSentNoSecondOne) {
+  TypedApplications typed;
+  const InsertionTarget unknown{.window = 7, .applicationClass = "Roxterm", .instance = "roxterm"};
+  const InsertionTarget another{.window = 8, .applicationClass = "Roxterm", .instance = "roxterm"};
+  TextInsertion again{SpeechToTextConfiguration::InjectStrategy::pasteAndRestore, unknown};
+  again.again = true;
+  EXPECT_EQ(typed.refusedAhead("take", again), std::nullopt);
+  typed.pasteKeyFailed(unknown.window);
+  const auto refused = typed.refusedAhead("take", again);
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused->pasteKeyIsUnknown());
+  EXPECT_EQ(noticeText(*refused, true),
+            "The window did not paste on Ctrl+V before, so nothing is sent there \u2014 choose Paste Previous "
+            "Dictation in the window the text is for");
+  EXPECT_EQ(typed.refusedAhead("take", TextInsertion{again.strategy, another}), std::nullopt)
+      << "another window of the class may paste";
+  typed.pasted(unknown.window);
+  EXPECT_EQ(typed.refusedAhead("take", again), std::nullopt);
+}
+
+// A terminal's program runs a pasted line at once unless it asked for bracketed paste,
+// which X11 does not show: a text with lines is never pasted there by itself, while the
+// user's own Paste Previous Dictation pastes it as it is.
+TEST(KeptFromTerminalPaste, ATextWithLinesIsPastedIntoATerminalOnlyWhenTheUserAsksForIt) {
+  using Strategy = SpeechToTextConfiguration::InjectStrategy;
+  const InsertionTarget xterm{.window = 7, .applicationClass = "XTerm", .instance = "xterm"};
+  const InsertionTarget mate{.window = 8, .applicationClass = "Mate-terminal", .instance = "mate-terminal"};
+  const InsertionTarget editor{.window = 9, .applicationClass = "Mousepad", .instance = "mousepad"};
+  const struct {
+    const char* name;
+    InsertionTarget target;
+    Strategy strategy;
+    bool again;
+    std::string text;
+    bool kept;
+  } cases[] = {
+      {"lines into xterm", xterm, Strategy::pasteAndRestore, false, "touch ran-marker\necho done", true},
+      {"a carriage return into mate-terminal", mate, Strategy::pasteAndRestore, false, "ls\r", true},
+      {"lines written directly, which falls back to a paste", mate, Strategy::accessibility, false, "a\nb", true},
+      {"lines pasted again by the user", xterm, Strategy::pasteAndRestore, true, "touch ran-marker\necho done",
+       false},
+      {"one line into xterm", xterm, Strategy::pasteAndRestore, false, "echo done", false},
+      {"lines into an editor", editor, Strategy::pasteAndRestore, false, "a\nb", false},
+      {"lines put on the clipboard only", xterm, Strategy::clipboardOnly, false, "a\nb", false},
+  };
+  for (const auto& c : cases) {
+    TextInsertion how{c.strategy, c.target};
+    how.again = c.again;
+    EXPECT_EQ(keptFromTerminalPaste(c.text, how), c.kept) << c.name;
+  }
+  const InsertionOutcome kept = InsertionOutcome::keptFromTerminalPaste();
+  EXPECT_EQ(kept, InsertionOutcome::keptFromTerminal);
+  EXPECT_TRUE(kept.typedNothing());
+  EXPECT_EQ(noticeText(kept),
+            "Not pasted into the terminal, which could run the first line by itself \u2014 Paste Previous Dictation "
+            "pastes it as it is");
 }
 
 TEST(PasteKeystroke, TerminalsGetTheirOwnKeystrokeByClassOrInstance) {
