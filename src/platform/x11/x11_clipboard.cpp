@@ -309,6 +309,24 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
   std::optional<Retake> retaking;
   std::uint64_t retakeSerial = 0;
 
+  // The last pastes whose application fetched its dictated text, with what everyone else
+  // was offered then (the user's clipboard). That application taking CLIPBOARD itself with
+  // exactly that text soon after did not copy for the user: xfce4-terminal's "Potentially
+  // Unsafe Paste" dialog, answered with Paste, puts what it pastes on CLIPBOARD. The user's
+  // clipboard is offered again then (see lost()). Another client taking the selection is
+  // the user's copy, and forgets them. CLIPBOARD only: selecting text in a window is how
+  // PRIMARY changes hands.
+  struct Pasted {
+    ClientIdentity target;
+    std::string text;
+    SelectionItem offered;
+    Clock::time_point at;
+  };
+  std::deque<Pasted> pasted;
+  static constexpr std::chrono::seconds kCopiedBackWithin{60};
+  bool isClipboard = false;
+  std::uint64_t copiedBackSerial = 0;
+
   // The connection that reads another owner's clipboard, apart from the serving thread so
   // that a slow owner never holds up a requestor or a caller. One reader at a time.
   std::mutex readerMutex;
@@ -404,9 +422,87 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
     server->ownerChanged(notify->owner, notify->selection_timestamp);
   }
 
-  // Another client took the selection while the targets still wait for their texts.
+  // Another client took the selection while the targets still wait for their texts; or
+  // the application of a paste took it with the text it pasted (see Pasted).
   void lost() {
-    if (!server->lostClaims().claims.empty() && !ending) carryOver();
+    if (ending || copiedBack()) return;
+    if (!server->lostClaims().claims.empty()) carryOver();
+  }
+
+  // A paste's application fetched its text: remembered with the user's clipboard offered.
+  void rememberPasted(const ClientIdentity& who, std::uint64_t staging) {
+    const auto& offer = server->offer();
+    if (!isClipboard || !offer || offer->stagedText) return;
+    for (const Claim& claim : offer->claims) {
+      if (claim.staging != staging) continue;
+      for (const auto& [type, bytes] : claim.text) {
+        if (type != "UTF8_STRING") continue;
+        if (pasted.size() >= 4) pasted.pop_front();
+        pasted.push_back({who, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                          offer->entries, Clock::now()});
+        return;
+      }
+    }
+  }
+
+  // The selection went to another client: when that is the application of a recent paste,
+  // what it offers is read off this thread (true), and the user's clipboard is offered
+  // again if it is exactly the text pasted there, with the claims still owed.
+  bool copiedBack() {
+    const auto now = Clock::now();
+    std::erase_if(pasted, [&](const Pasted& p) { return now - p.at > kCopiedBackWithin; });
+    if (pasted.empty()) return false;
+    auto owner = connection->wait<xcb_get_selection_owner_reply_t>(
+        xcb_get_selection_owner(connection->raw(), clipboard).sequence, kReplyDeadline);
+    const ClientIdentity who = owner.ok() ? server->identify(owner->owner) : ClientIdentity{};
+    const auto found = std::find_if(pasted.rbegin(), pasted.rend(),
+                                    [&](const Pasted& p) { return who.known() && p.target.sameApplication(who); });
+    if (found == pasted.rend()) {
+      // The user copied.
+      pasted.clear();
+      return false;
+    }
+    Pasted paste = *found;
+    pasted.clear();
+    catchUp();
+    const std::uint64_t serial = ++copiedBackSerial;
+    BackgroundTask("clipboard-copied", [self = shared_from_this(), serial, paste](std::stop_token) {
+      auto fetched = self->withReader([](Asker& a) {
+        return a.fetch(a.connection->atom("UTF8_STRING"), Clock::now() + kTargetDeadline);
+      });
+      std::optional<std::string> text;
+      if (fetched.answer == Answer::given) text = std::string(fetched.bytes.begin(), fetched.bytes.end());
+      Worker* worker = self.get();
+      worker->post([worker, serial, paste, text = std::move(text)] {
+        worker->finishCopiedBack(serial, paste, text);
+      });
+    }).detach();
+    return true;
+  }
+
+  void finishCopiedBack(std::uint64_t serial, const Pasted& paste,
+                        const std::optional<std::string>& text) {
+    if (serial != copiedBackSerial || ending || server->offer()) return;
+    catchUp();
+    // Still that application's (a toolkit may take it more than once), and exactly the text.
+    auto owner = connection->wait<xcb_get_selection_owner_reply_t>(
+        xcb_get_selection_owner(connection->raw(), clipboard).sequence, kReplyDeadline);
+    const bool still = owner.ok() && paste.target.sameApplication(server->identify(owner->owner));
+    const bool pastedText = still && text == paste.text;
+    if (!pastedText) {
+      Log::category("stt.inject")
+          .info("the application a dictated text was pasted into took the clipboard{}: it is the user's copy",
+                still ? " offering other text" : ", and another client after it");
+      // A copy of the user's: the claims still owed go on as for any copy.
+      if (!server->offer() && !server->lostClaims().claims.empty()) carryOver();
+      return;
+    }
+    SelectionOffer again;
+    again.entries = paste.offered;
+    if (!own(keepingClaims(std::move(again)))) return;
+    Log::category("stt.inject")
+        .info("the application a dictated text was pasted into put that text on the clipboard itself (a paste dialog "
+              "of its own): the user's clipboard is offered again");
   }
 
   // A staged text will not be fetched: told to the main thread, as long as it runs.
@@ -446,6 +542,7 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
     // The manager's fetches at the program's end are no paste, and the main thread no
     // longer runs anything.
     if (ending) return;
+    rememberPasted(who, staging);
     std::function<void(ClientIdentity, std::uint64_t)> callback;
     {
       std::lock_guard lock(mutex);
@@ -800,6 +897,7 @@ std::unique_ptr<X11Clipboard> X11Clipboard::open(std::shared_ptr<MainExecutor> m
 
   c.preload({"CLIPBOARD", "TARGETS", "INCR", "KESTROVA_CLIPBOARD", "UTF8_STRING"});
   worker->clipboard = selection == Selection::primary ? xcb_atom_t{XCB_ATOM_PRIMARY} : c.atom("CLIPBOARD");
+  worker->isClipboard = selection != Selection::primary;
   worker->targets = c.atom("TARGETS");
   worker->incr = c.atom("INCR");
   worker->transfer = c.atom("KESTROVA_CLIPBOARD");

@@ -26,7 +26,7 @@ constexpr const char* kPassword = "my-secret-password";
 constexpr const char* kMayNotHaveArrived = "The text may not have arrived \u2014 Paste Previous Dictation has it";
 constexpr const char* kKeystrokePosted = "Ctrl+V posted into window";
 constexpr std::uint32_t kControlL = 0xffe3, kShiftL = 0xffe1, kLetterV = 0x76, kTab = 0xff09, kEscape = 0xff1b,
-                        kF9 = 0xffc6, kF10 = 0xffc7, kInsert = 0xff63;
+                        kF9 = 0xffc6, kF10 = 0xffc7, kInsert = 0xff63, kReturn = 0xff0d;
 
 
 class PasteTargets : public LoopbackDictation {
@@ -499,6 +499,39 @@ TEST_F(TerminalTargets, ATakeWithLinesRunsNothingInATerminalAndPastePreviousPast
   EXPECT_EQ(controlRequest(home_.control().string(), "trigger Paste Previous Dictation"), "ok");
   EXPECT_TRUE(waitFor([&] { return fs::exists(marker); }, 20s))
       << "Paste Previous Dictation did not paste the text\n" << program_->err();
+}
+
+// xfce4-terminal asks before it pastes lines ("Potentially Unsafe Paste"); answered with
+// Paste, it puts what it pastes on CLIPBOARD itself. That is not the user's copy: the
+// user's clipboard is offered again once the dictated text is in.
+TEST_F(TerminalTargets, Xfce4TerminalsUnsafePasteDialogLeavesTheUserTheirClipboard) {
+  REQUIRE_INSTALLED("xfce4-terminal");
+  ChildProcess owner = ownPassword();
+  std::vector<std::string> command{"xfce4-terminal", "--disable-server", "-x"};
+  for (auto& word : catInto("terminal.txt")) command.push_back(word);
+  ChildProcess terminal = ChildProcess::spawn(command, applicationEnvironment());
+  ASSERT_NE(becomesActive("Xfce4-terminal"), static_cast<xcb_window_t>(XCB_NONE));
+  ASSERT_TRUE(waitFor([&] { return fs::exists(file("terminal.txt")); }, 20s)) << "cat never started";
+  answerWith("echo one\necho two");
+  dictate();
+  ASSERT_EQ(noticeStartingWith("Not pasted into the terminal"),
+            "Not pasted into the terminal, which could run the first line by itself \u2014 Paste Previous Dictation "
+            "pastes it as it is")
+      << program_->err();
+  // Asked for by the user, it is pasted as it is, and the terminal asks first.
+  EXPECT_EQ(controlRequest(home_.control().string(), "trigger Paste Previous Dictation"), "ok");
+  ASSERT_TRUE(waitFor([&] { return tree_.title(activeWindow(tree_.connection())) == "Warning: Potentially Unsafe Paste"; },
+                      20s))
+      << "the terminal's dialog never came\n" << program_->err();
+  userTaps(kReturn);
+  EXPECT_TRUE(waitFor([&] { return contents("terminal.txt") == "echo one\recho two"; }, 20s))
+      << "cat got \"" << contents("terminal.txt") << "\"\n" << program_->err();
+  EXPECT_TRUE(waitFor([&] { return clipboardText() == kPassword; }, 20s))
+      << "the clipboard holds \"" << clipboardText() << "\"\n" << program_->err();
+  // The user's own paste there gets the user's clipboard.
+  userPastes(true);
+  EXPECT_TRUE(waitFor([&] { return contents("terminal.txt") == std::string("echo one\recho two") + kPassword; }, 20s))
+      << "cat got \"" << contents("terminal.txt") << "\"\n" << program_->err();
 }
 
 // A window whose Ctrl+V is no paste (it types "^V", as gvim does) although it answers the
