@@ -472,6 +472,7 @@ struct WindowFollower::Core {
     // its selection was in): asked whether a grab holds the keyboard, which takes nothing.
     const KeyboardGrab grabAtFollow = grabAnswer(grabAsked);
     if (f.focus.holderAssumed) settleAssumed(f.focus, grabAtFollow);
+    if (f.focus.holderAssumed && grabAtFollow.held) settleByHeardGrab(f.focus, window);
     f.titleOwed = !f.destroyed;
     std::vector<WindowID> letGo;
     {
@@ -587,6 +588,39 @@ struct WindowFollower::Core {
     if (!focus.holderAssumed || !now.known || now.held) return;
     focus.holder = KeyboardHolder::none;
     focus.holderAssumed = false;
+  }
+
+  // A window whose first focus events were missed (shown before its selection was in) knows
+  // no holder; a grab whose start was heard since the follower began tells it: the keyboard
+  // is that grab's, its own client's only where the grab lies on the window or inside it (a
+  // launcher's on the root took it away).
+  void settleByHeardGrab(WindowFocus& focus, WindowID window) {
+    if (!focus.holderAssumed || !grabWindow) return;
+    const bool within = *grabWindow == window || (*grabWindow != connection->root() &&
+                                                  isWithin(*connection, *grabWindow, window, kReadDeadline));
+    focus.holder = within ? KeyboardHolder::ownClient : KeyboardHolder::menuOrOtherProgram;
+    focus.holderAssumed = false;
+  }
+  // The same, before a focus event told under a grab is applied to what was heard of its
+  // window and to the window followed.
+  void settleByHeardGrab(const xcb_focus_in_event_t& event) {
+    if (event.mode != XCB_NOTIFY_MODE_WHILE_GRABBED || !grabWindow) return;
+    if (const auto found = heard.find(event.event); found != heard.end()) {
+      settleByHeardGrab(found->second.focus, event.event);
+    }
+    std::optional<WindowFocus> focus;
+    {
+      std::lock_guard lock(state);
+      if (const Followed* f = find(event.event); f && f->focus.holderAssumed) focus = f->focus;
+    }
+    if (!focus) return;
+    // Asked without `state` held: the server may be asked whether the grab lies within.
+    settleByHeardGrab(*focus, event.event);
+    std::lock_guard lock(state);
+    if (Followed* f = find(event.event); f && f->focus.holderAssumed) {
+      f->focus.holder = focus->holder;
+      f->focus.holderAssumed = false;
+    }
   }
 
   // Hears a window on the root from now on: `created` now (no grab's start escapes it), or
@@ -1103,6 +1137,7 @@ struct WindowFollower::Core {
         if (synthetic) break;
         const auto& focus = reinterpret_cast<const xcb_focus_in_event_t&>(event);
         grabEvent(focus);
+        settleByHeardGrab(focus);
         topFocusEvent(focus);
         if (const auto found = heard.find(focus.event); found != heard.end()) {
           found->second.focus.apply(focus.response_type, focus.detail, focus.mode);

@@ -67,7 +67,8 @@ struct WindowFocus {
 // the keyboard as it came. Of a window there already as the follower started, or one whose
 // first events were missed, the server is asked whether a grab is held (keyboardGrab()):
 // with none, its keys go where its focus is; with one, that is not known (holderAssumed)
-// until its next focus event, or until a later answer finds none held.
+// until its next focus event, or until a later answer finds none held; a grab whose start
+// the follower heard tells it at once (a launcher's, held as the window came up).
 //
 // What the user does in a window comes from the input tap's record (PostedInputFifo),
 // counted for the window that holds the keyboard as it comes: keys, shortcuts, clicks.
