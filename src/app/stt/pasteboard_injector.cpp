@@ -669,25 +669,51 @@ std::function<void()> lateArrival;
 std::function<void()> lostAfterAll;
 
 // The pointer button clicked to keep a paste alive: one no application uses (1 to 3 click,
-// 4 to 7 scroll, 8 and 9 go back and forward).
+// 4 to 7 scroll, 8 and 9 go back and forward). The click is sent to the window alone, never
+// through the X server's input: a user's binding of that button (a window manager's, a
+// key binder's grab on the root) would take a click that came as input, and run.
 constexpr std::uint8_t kSpareButton = 10;
 
-// Whether the pointer is over the window, no other window above it there: a click lands in
-// it.
-bool pointerOver(std::uint32_t window) {
+// Clicks the spare button into the window where the pointer is over it, no other window
+// above it there (the browser takes a click for its page's input only where the pointer
+// is): whether it went to the window.
+x11::KeyTap clickSpareButtonInto(std::uint32_t window) {
+  using x11::KeyTap;
   static std::unique_ptr<x11::Connection> connection = x11::Connection::open();
-  if (!connection || window == XCB_WINDOW_NONE) return false;
+  if (!connection || window == XCB_WINDOW_NONE) return KeyTap::nobody;
   constexpr std::chrono::milliseconds kDeadline{500};
   xcb_window_t under = connection->root();
   // From the root down through the windows under the pointer.
-  for (int depth = 0; depth < 32 && under != XCB_WINDOW_NONE; ++depth) {
-    if (under == window) return true;
+  for (int depth = 0; depth < 32 && under != XCB_WINDOW_NONE && under != window; ++depth) {
     auto pointer =
         connection->wait<xcb_query_pointer_reply_t>(xcb_query_pointer(connection->raw(), under).sequence, kDeadline);
-    if (!pointer.ok() || !pointer->same_screen) return false;
+    if (!pointer.ok() || !pointer->same_screen) return KeyTap::pointerElsewhere;
     under = pointer->child;
   }
-  return false;
+  if (under != window) return KeyTap::pointerElsewhere;
+  auto pointer =
+      connection->wait<xcb_query_pointer_reply_t>(xcb_query_pointer(connection->raw(), window).sequence, kDeadline);
+  if (!pointer.ok() || !pointer->same_screen) return KeyTap::pointerElsewhere;
+  for (const bool press : {true, false}) {
+    xcb_button_press_event_t click{};
+    click.response_type = press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE;
+    click.detail = kSpareButton;
+    click.time = XCB_CURRENT_TIME;
+    click.root = connection->root();
+    click.event = window;
+    click.root_x = pointer->root_x;
+    click.root_y = pointer->root_y;
+    click.event_x = pointer->win_x;
+    click.event_y = pointer->win_y;
+    click.state = pointer->mask;
+    click.same_screen = 1;
+    xcb_send_event(connection->raw(), 0, window, press ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE,
+                   reinterpret_cast<const char*>(&click));
+  }
+  // A round trip: both clicks are with the server, and a window gone meanwhile shows.
+  auto sent = connection->wait<xcb_get_window_attributes_reply_t>(
+      xcb_get_window_attributes(connection->raw(), window).sequence, kDeadline);
+  return sent.ok() ? KeyTap::tapped : KeyTap::notSent;
 }
 
 // Keys reach the window as its follower published it, and what the text in hand carries
@@ -786,11 +812,11 @@ std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordin
   shared->coordinator =
       std::make_shared<ClipboardInsertionCoordinator>(*shared->clipboard, shared->primary.get(), std::move(seams));
   // A page that would drop a paste it has not made within a few seconds of the last input
-  // it saw is kept alive by a click of a button no application uses, over its window while
-  // that has the focus, through the program's poster (so that the input tap knows it for the
-  // program's own). Chromium counts the click as its page's input and hands the page no
-  // event for it; a key, even one without a symbol, reaches the page's keydown listeners
-  // (as "\u0000"), which a page's own shortcuts would see.
+  // it saw is kept alive by a click of a button no application uses, sent to its window
+  // while that has the focus and the pointer is over it (no input device's event: neither the
+  // input tap nor any binding of the user's sees it). Chromium counts the click as its page's
+  // input and hands the page no event for it; a key, even one without a symbol, reaches the
+  // page's keydown listeners (as "\u0000"), which a page's own shortcuts would see.
   const auto tapKey = [](std::uint32_t window) {
     using x11::KeyTap;
     static std::mutex tapping;
@@ -798,10 +824,7 @@ std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordin
     if (!shared->poster) return KeyTap::nobody;
     const auto presence = presenceOf(window);
     if (!presence || !presence->holdsKeyboard()) return KeyTap::notFocused;
-    if (!pointerOver(window)) return KeyTap::pointerElsewhere;
-    const bool tapped = shared->poster->button(kSpareButton, true) && shared->poster->button(kSpareButton, false);
-    shared->poster->sync();
-    return tapped ? KeyTap::tapped : KeyTap::notSent;
+    return clickSpareButtonInto(window);
   };
   shared->clipboard->setKeyTapper(tapKey);
   if (shared->primary) shared->primary->setKeyTapper(tapKey);

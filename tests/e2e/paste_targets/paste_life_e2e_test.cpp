@@ -5,7 +5,10 @@
 // over the user's own paste right after gets the user's clipboard.
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <string>
@@ -421,9 +424,10 @@ TEST_F(PasteLife, ChromiumTellsATakeOntoAButtonAsNotArrivedAndTakesIntoItsAddres
 
 // A chromium page busy 7 s with the program's paste: chromium drops a paste its page makes
 // more than 5 s after the last input it saw, so a button no application uses is clicked
-// over the page while its window has the focus and the user presses nothing. The take
-// arrives, no key reached the page's keydown listeners (a page's shortcuts would see it),
-// and the "may not have arrived" told after 5 s is taken back.
+// over the page while its window has the focus and the user presses nothing. The user's key
+// binder has that button bound (grabbed on the root, whatever the modifiers): the binding
+// never runs, the take arrives, no key reached the page's keydown listeners (a page's
+// shortcuts would see it), and the "may not have arrived" told after 5 s is taken back.
 TEST_F(PasteLife, OneTakeIntoAChromiumPageBusySevenSecondsArrives) {
   REQUIRE_INSTALLED("chromium");
   ChildProcess owner = ownPassword();
@@ -431,11 +435,28 @@ TEST_F(PasteLife, OneTakeIntoAChromiumPageBusySevenSecondsArrives) {
   const xcb_window_t window = loaded("Chromium");
   ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE));
   pointerOverPage(window);
+  xcb_connection_t* binder = xcb_connect(server_.display().c_str(), nullptr);
+  ASSERT_EQ(xcb_connection_has_error(binder), 0);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(binder)).data->root;
+  constexpr std::uint8_t kBoundButton = 10;
+  ASSERT_EQ(xcb_request_check(binder, xcb_grab_button_checked(binder, 0, root, XCB_EVENT_MASK_BUTTON_PRESS,
+                                                              XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE,
+                                                              XCB_NONE, kBoundButton, XCB_MOD_MASK_ANY)),
+            nullptr);
   answerWith("Into a page busy seven seconds.");
   dictate();
   EXPECT_TRUE(waitFor([&] { return typedIn(window) == "Into a page busy seven seconds."; }, 30s))
       << typedIn(window) << "\n" << program_->err();
   EXPECT_EQ(tree_.title(window).find(" stray"), std::string::npos) << tree_.title(window) << "\n" << program_->err();
+  // A round trip: every press the binder was given is in.
+  free(xcb_get_input_focus_reply(binder, xcb_get_input_focus(binder), nullptr));
+  int bindingsRun = 0;
+  while (xcb_generic_event_t* event = xcb_poll_for_event(binder)) {
+    if ((event->response_type & 0x7f) == XCB_BUTTON_PRESS) ++bindingsRun;
+    free(event);
+  }
+  xcb_disconnect(binder);
+  EXPECT_EQ(bindingsRun, 0) << "the user's binding of mouse button 10 ran";
   EXPECT_TRUE(waitFor([&] { return timesLogged("after all") > 0; }, 10s)) << program_->err();
   // Taken back: gone from the screen (a hidden indicator keeps the words it last showed).
   EXPECT_TRUE(waitFor([&] {
