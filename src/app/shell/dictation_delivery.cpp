@@ -389,16 +389,17 @@ void DictationDelivery::transcriptInsertAttempt(const std::string& text, const S
     // the last text there.
     const auto answer = [weak, text, spokenAt, done](InsertionTarget insertion) {
       if (auto self = weak.lock(); self && insertion.reachable) {
-        insertion.separator = self->spacing_->separatorBefore(insertion, text);
-        self->spacing_->goingIn(insertion, text, spokenAt);
         // It goes in by itself only where it was spoken: looked at again at the last check,
         // right before its keys go out (a tab switched since this decision holds it back).
-        // The place goes with this text alone.
+        // The place goes with this text alone; the user's typing there since the take sets
+        // it apart.
         if (insertion.window) {
           if (auto place = self->press_->place(insertion.window, spokenAt)) {
             insertion.where = TextPlace{std::move(place), 0, false};
           }
         }
+        insertion.separator = self->spacing_->separatorBefore(insertion, text);
+        self->spacing_->goingIn(insertion, text, spokenAt);
       }
       done(insertion);
     };

@@ -11,10 +11,14 @@ const Logger& log() { return Log::category("dictation.delivery"); }
 
 std::string TextSpacing::separatorBefore(const InsertionTarget& target, const std::string& text) {
   const auto presence = deps_.windows->presenceOf(target.window);
+  // The user typed there since the take was spoken (or since the return to its place): the
+  // caret follows what the user typed then.
+  const bool typedSinceTake = presence && target.where && target.where->place && target.where->place->keyFirst(*presence);
   return typing_.separator(target.window,
                            lastText_.separatorBefore(target.window, target.reachable, text, presence,
                                                      deps_.windows->inputOf(target.window)),
-                           target.reachable, presence ? presence->lastInput : std::nullopt, text, deps_.clock->now());
+                           target.reachable, presence ? presence->lastInput : std::nullopt, typedSinceTake, text,
+                           deps_.clock->now());
 }
 
 void TextSpacing::goingIn(const InsertionTarget& target, const std::string& text, TakePlaces::Id spokenAt) {

@@ -24,13 +24,15 @@ TypingPause::Look TypingPause::look(Window window, const std::optional<WindowPre
 }
 
 std::string TypingPause::separator(Window window, std::string separator, bool reachable,
-                                   const std::optional<WindowPresence::LastInput>& last, const std::string& text,
-                                   TimePoint now) {
+                                   const std::optional<WindowPresence::LastInput>& last, bool typedSinceTake,
+                                   const std::string& text, TimePoint now) {
   const bool waitedForTyping = pausedFor_.erase(window) > 0;
-  if (!separator.empty() || !reachable || !last || !waitedForTyping) return separator;
-  // It came while the user typed there, and waited for a pause: it is set apart from the
-  // user's last input there (when that came after the program's last text there) only when
-  // it was a printable key, with no click or caret key after it.
+  if (!separator.empty() || !reachable || !last || !(waitedForTyping || typedSinceTake)) return separator;
+  // It came while the user typed there and waited for a pause, or the user typed on there
+  // after its take and paused before it came: it is set apart from the user's last input
+  // there (when that came after the program's last text there) only when it was a
+  // printable key, with no click or caret key after it. A key only from before the take
+  // (the one that put gvim into Insert mode) may have typed nothing: as spoken.
   const auto lastIn = lastIn_.find(window);
   const bool programLast = lastIn != lastIn_.end() && now - lastIn->second < last->ago;
   if (programLast || last->typed == 0) return separator;

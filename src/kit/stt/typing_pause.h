@@ -1,10 +1,11 @@
 #pragma once
 // A text that comes while the user types in its window never lands inside the user's
 // word: while the user's keys reach the window and the last of them came less than `pause`
-// ago, the text waits; waiting longer than `told`, the user is told once. Once it goes in,
-// it is set apart from the user's last input there (when that came after the program's own
-// last text there) only when that was a printable key with no click or caret key after it;
-// otherwise what precedes the caret is not known, and it goes in as spoken.
+// ago, the text waits; waiting longer than `told`, the user is told once. Once it goes in
+// (after that wait, or after the user typed there since its take and paused before it
+// came), it is set apart from the user's last input there (when that came after the
+// program's own last text there) only when that was a printable key with no click or caret
+// key after it; otherwise what precedes the caret is not known, and it goes in as spoken.
 //
 // A plain value per window: the caller passes what the window's follower published and
 // the time.
@@ -48,9 +49,11 @@ class TypingPause {
 
   // What sets `text` apart, about to go into `window`: `separator`, what sets it apart from
   // the program's own last text there, unless that is empty and the text waited for the
-  // user's typing there (the wait is settled by this call). `reachable`: it goes in now.
+  // user's typing there (the wait is settled by this call) or `typedSinceTake`, the user's
+  // keys came there since its take was spoken. `reachable`: it goes in now.
   std::string separator(Window window, std::string separator, bool reachable,
-                        const std::optional<WindowPresence::LastInput>& last, const std::string& text, TimePoint now);
+                        const std::optional<WindowPresence::LastInput>& last, bool typedSinceTake,
+                        const std::string& text, TimePoint now);
   // The program's own text went into `window` at `now`.
   void wentIn(Window window, TimePoint now) { lastIn_[window] = now; }
 

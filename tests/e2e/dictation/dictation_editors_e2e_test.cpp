@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "dictation_rig.h"
 #include "loopback_server.h"
@@ -173,6 +174,9 @@ TEST_F(EditorsTypedOn, TypingOnInASavedFileKeepsTheTakesPlace) {
   input_.sync();
   ASSERT_TRUE(waitFor([&] { return tree_.title(window).find('*') != std::string::npos; }, 10s))
       << "the title never gained its mark: \"" << tree_.title(window) << "\"";
+  // The user stops typing before the text comes: it is set apart from the user's word all
+  // the same.
+  std::this_thread::sleep_for(1500ms);
   answer_.open();
   ASSERT_TRUE(waitFor([&] { return logged("has pasted its dictated text") == 1; }, 20s)) << program_->err();
   EXPECT_EQ(logged("shows another tab"), 0u) << program_->err();

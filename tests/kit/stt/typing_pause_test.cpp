@@ -36,11 +36,14 @@ TEST(TypingPause, ATextWaitsWhileTheUserTypesAndIsToldOnceWhenItWaitsLong) {
   EXPECT_EQ(typing.look(kY, std::nullopt, start + milliseconds(3000)), TypingPause::Look{});
 }
 
-TEST(TypingPause, AfterTheWaitTheTextIsSetApartOnlyFromACharacterTheUserTyped) {
+TEST(TypingPause, AfterTheUsersTypingTheTextIsSetApartOnlyFromACharacterTheUserTyped) {
   const TimePoint now{std::chrono::seconds(100)};
   struct Case {
     const char* name;
     bool waited;
+    // The user's keys came there since the take was spoken (after the release, while it
+    // was transcribed).
+    bool typedSinceTake;
     std::optional<LastInput> last;
     // The program's own last text went in this long ago (none: never).
     std::optional<milliseconds> programIn;
@@ -48,14 +51,21 @@ TEST(TypingPause, AfterTheWaitTheTextIsSetApartOnlyFromACharacterTheUserTyped) {
     std::string expected;
   };
   const Case cases[] = {
-      {"after a word the user typed", true, LastInput{'d', milliseconds(500)}, std::nullopt, "", " "},
-      {"after the user's space", true, LastInput{' ', milliseconds(500)}, std::nullopt, "", ""},
+      {"after a word the user typed", true, true, LastInput{'d', milliseconds(500)}, std::nullopt, "", " "},
+      {"after the user's space", true, true, LastInput{' ', milliseconds(500)}, std::nullopt, "", ""},
       // A caret key, Return, a click: what precedes the caret is not known.
-      {"after a key that typed nothing", true, LastInput{0, milliseconds(500)}, std::nullopt, "", ""},
-      {"the program's own text came after the key", true, LastInput{'d', milliseconds(500)}, milliseconds(100), "", ""},
-      {"no wait for typing: as spoken", false, LastInput{'d', milliseconds(500)}, std::nullopt, "", ""},
-      {"set apart from the program's last text already", true, LastInput{'d', milliseconds(500)}, std::nullopt, "\n",
-       "\n"},
+      {"after a key that typed nothing", true, true, LastInput{0, milliseconds(500)}, std::nullopt, "", ""},
+      {"the program's own text came after the key", true, true, LastInput{'d', milliseconds(500)}, milliseconds(100),
+       "", ""},
+      // The user typed on after the release and had stopped before the text came: as set
+      // apart as had it come while the user typed.
+      {"typed on after the take, paused before the text came", false, true, LastInput{'n', milliseconds(3000)},
+       std::nullopt, "", " "},
+      // The key before the take (the one that put gvim into Insert mode) may have typed
+      // nothing: as spoken.
+      {"typed only before the take: as spoken", false, false, LastInput{'i', milliseconds(3000)}, std::nullopt, "", ""},
+      {"set apart from the program's last text already", true, true, LastInput{'d', milliseconds(500)}, std::nullopt,
+       "\n", "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -65,9 +75,10 @@ TEST(TypingPause, AfterTheWaitTheTextIsSetApartOnlyFromACharacterTheUserTyped) {
       typing.look(kX, LastInput{'x', milliseconds(10)}, now - milliseconds(600));
       typing.look(kX, c.last, now);
     }
-    EXPECT_EQ(typing.separator(kX, c.separator, true, c.last, "Then call.", now), c.expected);
-    // Settled by the text it was for: the next one goes in as spoken.
-    EXPECT_EQ(typing.separator(kX, "", true, c.last, "Then call.", now), "");
+    EXPECT_EQ(typing.separator(kX, c.separator, true, c.last, c.typedSinceTake, "Then call.", now), c.expected);
+    // Settled by the text it was for: the next one, with no key of the user's since its
+    // take, goes in as spoken.
+    EXPECT_EQ(typing.separator(kX, "", true, c.last, false, "Then call.", now), "");
   }
 }
 
