@@ -6,6 +6,7 @@
 // program runs. Quit from the tray while it waits leaves it unseen.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -67,8 +68,11 @@ TEST_P(WelcomeE2E, TheWelcomeTakesNoKeyFromTheTerminalAndIsSeenOnlyOnceAnswered)
     typed += '\n';
     keys.sync();
   };
+  // Until it shows, by the clock: a loaded machine starts the program slower than the
+  // lines are typed.
   std::optional<xcb_window_t> welcome;
-  for (int line = 0; line < 300 && !welcome; ++line) {
+  const auto showsBy = std::chrono::steady_clock::now() + patience(std::chrono::seconds(30));
+  while (!welcome && std::chrono::steady_clock::now() < showsBy) {
     typeLine();
     for (const auto& found : tree.viewable("kestrova")) {
       if (!found.insideTray && !found.overrideRedirect && tree.title(found.window).rfind("Kestrova", 0) == 0)
@@ -78,7 +82,8 @@ TEST_P(WelcomeE2E, TheWelcomeTakesNoKeyFromTheTerminalAndIsSeenOnlyOnceAnswered)
   ASSERT_TRUE(welcome) << "the welcome did not show\n" << program.err();
   for (int line = 0; line < 10; ++line) typeLine();
   EXPECT_TRUE(waitFor([&] { return terminal.received() == typed; }))
-      << "the terminal got " << terminal.received().size() << " of the " << typed.size() << " characters typed";
+      << "the terminal got " << terminal.received().size() << " of the " << typed.size() << " characters typed\n"
+      << program.err();
   EXPECT_EQ(inputFocus(keys.connection()), terminal.window()) << "the welcome took the keyboard";
   ASSERT_TRUE(viewable(keys.connection(), *welcome)) << "the welcome closed unanswered";
   EXPECT_FALSE(onboarded(preferences)) << "the welcome counts as seen unanswered";
@@ -89,7 +94,7 @@ TEST_P(WelcomeE2E, TheWelcomeTakesNoKeyFromTheTerminalAndIsSeenOnlyOnceAnswered)
   pointer.travelTo(shown.x + shown.width / 2, shown.y + shown.height / 3);
   clickButton(keys, 1);
   ASSERT_TRUE(waitFor([&] { return inputFocus(keys.connection()) == *welcome; }))
-      << "a click did not give the welcome the keyboard";
+      << "a click did not give the welcome the keyboard\n" << program.err();
   keys.tap(keys.keycodeFor(kReturn));
   keys.sync();
   EXPECT_TRUE(waitFor([&] {
