@@ -342,11 +342,19 @@ class UserInputWatch final : public QObject {
   // moment `serverTime`, up to now: every press the server handled before this call is
   // read first. Only while clicks are watched (begin()); false when they cannot be.
   bool clickedAfter(std::uint32_t serverTime) {
-    if (lost_ || clickWatchers_ == 0) return false;
+    const auto last = lastClick();
+    // Server stamps are milliseconds that wrap around: later within half the circle.
+    return last && static_cast<std::int32_t>(*last - serverTime) > 0;
+  }
+
+  // The server's stamp on the user's last click (any of the first three buttons, anywhere)
+  // up to now, every press the server handled before this call read first; none before the
+  // first, or while clicks are not watched (begin()) or cannot be.
+  std::optional<std::uint32_t> lastClick() {
+    if (lost_ || clickWatchers_ == 0) return std::nullopt;
     std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     read();
-    // Server stamps are milliseconds that wrap around: later within half the circle.
-    return lastClick_ && static_cast<std::int32_t>(*lastClick_ - serverTime) > 0;
+    return lastClick_;
   }
 
  private:
@@ -632,6 +640,7 @@ class UnaskedWatcher final : public QObject {
     cameUpAt_ = std::chrono::steady_clock::now();
     xcb_connection_t* connection = toolkitConnection();
     userAtCameUp_ = connection ? clientWithInputFocus(connection) : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
+    clickAtCameUp_ = input_ ? input_->lastClick() : std::nullopt;
     settle();
     if (userAtCameUp_ != XCB_WINDOW_NONE) poll_.start();
   }
@@ -738,8 +747,13 @@ class UnaskedWatcher final : public QObject {
     if (waitsForQuiet_) {
       // A manager that handed the window the focus as it came up counts it active while
       // the user types elsewhere: it is told whose the keys are, before the window takes
-      // input again (jwm would then give it the keyboard by itself).
-      handBackManagersFocus(window_);
+      // input again (jwm would then give it the keyboard by itself). Not once the user has
+      // clicked since it came up: the manager may count it active for a click into it that
+      // the program, busy, has not read yet (i3 names it active and offers it the focus as
+      // it is clicked), and handing that back would move the keyboard back to the other
+      // window after the click, so that the server drops the window's own take of the focus
+      // as of the click; a click elsewhere made the manager count that window active itself.
+      if (!clickedSinceCameUp()) handBackManagersFocus(window_);
       if (!isUnasked(window_)) {
         waitForQuiet(false);
       } else if (std::chrono::steady_clock::now() - quietFrom_ >= kQuiet && (!input_ || input_->quietFor(kQuiet))) {
@@ -756,6 +770,13 @@ class UnaskedWatcher final : public QObject {
       }
     }
     if (!waitsForQuiet_ && !underFullScreen_ && userAtCameUp_ == XCB_WINDOW_NONE) poll_.stop();
+  }
+
+  // Whether the user clicked, anywhere, since the window came up (as the click watch saw
+  // it; not known, false, where clicks cannot be watched).
+  bool clickedSinceCameUp() {
+    if (!watchesClicks_ || !input_) return false;
+    return input_->lastClick() != clickAtCameUp_;
   }
 
   // The window the user worked in as this one came up, still theirs, raised over it a
@@ -793,6 +814,8 @@ class UnaskedWatcher final : public QObject {
   // window is watched for; and when it came up.
   xcb_window_t userAtCameUp_ = XCB_WINDOW_NONE;
   std::chrono::steady_clock::time_point cameUpAt_;
+  // The server's stamp on the user's last click as the window came up.
+  std::optional<std::uint32_t> clickAtCameUp_;
 };
 
 UnaskedWatcher& watcherOf(QWidget& window) {

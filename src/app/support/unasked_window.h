@@ -24,7 +24,9 @@
 // that offers it by moving the keyboard away, it is offered only once the window takes
 // the keyboard again. A manager that counts such a window active (_NET_ACTIVE_WINDOW)
 // while the keys go to another client is asked, as a pager asks, to count that client
-// active again, while the window waits for the user's pause and as it is hidden: the
+// active again, while the window waits for the user's pause (until the user clicks: the
+// manager may count it active for a click into it the program has not read yet) and as
+// it is hidden: the
 // manager would otherwise move the keyboard by itself, to the window once it takes input
 // (jwm), or, as it closes, to the client beside it (spectrwm: another of the user's
 // windows), and its switch key would start from the window. It belongs to no other window: the toolkit's WM_TRANSIENT_FOR on
