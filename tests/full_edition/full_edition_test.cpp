@@ -298,8 +298,9 @@ TEST(SpeechFeature, TheRuntimeReportsToTheIndicatorAndSinkOnTheMainThreadAndToTh
 }
 
 // A text held back at its keystroke (waiting while its target was reachable) is looked at
-// again and goes in where the rule then allows; one that waits in the end is told once,
-// with the take's window and the place it was spoken in (each look names that place too); a
+// again and goes in where the rule then allows, carrying what its last check holds it to;
+// one that waits in the end is told once, with the take's window and the place it was
+// spoken in (each look names that place too); a
 // target the rule already marked to wait is not looked at again. Any other end is settled
 // once with the same window and place, saying whether nothing of the text was typed.
 TEST(SpeechFeature, ATextHeldBackAtItsKeystrokeIsLookedAtAgainAndOneThatWaitsIsTold) {
@@ -360,11 +361,17 @@ TEST(SpeechFeature, ATextHeldBackAtItsKeystrokeIsLookedAtAgainAndOneThatWaitsIsT
     TextInsertion how;
     how.target = InsertionTarget{0x400001, "XTerm", "xterm", c.reachable, KeyCode::space};
     how.target.place = 7;
+    // What must still hold right before its keys go out (the user's keys there numbered 5).
+    how.target.where = TextPlace{std::nullopt, 5, false};
     EXPECT_EQ(inserter.insert("hello", how), c.outcome);
     EXPECT_EQ(inner->targets.size(), c.inserts);
     for (const auto& target : inner->targets) {
       EXPECT_EQ(target.hotkeyKey, KeyCode::space);
       EXPECT_EQ(target.place, 7u);
+      // Each look that may put it in checks it at the last moment, as the first did.
+      if (target.reachable) {
+        EXPECT_EQ(target.where, how.target.where);
+      }
     }
     for (const Named& named : reconsidered) EXPECT_EQ(named, Named(0x400001, 7));
     EXPECT_EQ(told.size(), static_cast<std::size_t>(c.told));
