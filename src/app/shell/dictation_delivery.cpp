@@ -234,7 +234,14 @@ void DictationDelivery::stepTowardInsertion(std::optional<WindowID> window, bool
       // keys go, by the keystroke of the window that has them (a terminal pastes by
       // Shift+Insert, never Ctrl+V).
       if (answer.act == InsertionStep::Act::paste && !window && requested) {
-        return done(insertionTarget(windows_->frontmost().window, true));
+        const FollowedWindows::Frontmost front = windows_->frontmost();
+        // No window in front (an empty desktop): a keystroke there reaches nobody, and
+        // the text would count as in. It waits on.
+        if (front.known && !front.window && windows_->focusOwner() == FollowedWindows::FocusOwner::none) {
+          log().info("the text asked for is not pasted: no window is in front");
+          return done(insertionTarget(std::nullopt, false));
+        }
+        return done(insertionTarget(front.window, true));
       }
       if (answer.act == InsertionStep::Act::paste) return done(insertionTarget(window, true));
       // A window that quit gets nothing: the text goes where the user is, by that window's

@@ -278,7 +278,10 @@ void WaitingInsertion::insert(std::uint64_t id, bool requested, Completion<bool>
         WaitingWatch::heldBack(inPlace, now && now->place && !now->place->shown(), requested, quitting, retry, watch);
     if (held.lookAgain) self->lookAgainAfter(std::chrono::ceil<std::chrono::milliseconds>(*held.lookAgain));
     log().info("the waiting text for window {} was held back again; it keeps its place", text.window.value_or(0));
-    if (held.tell) self->notice(WaitingLines::stillWaits(self->deps_.windows->name(text.window)));
+    if (held.tell) {
+      self->notice(text.window ? WaitingLines::stillWaits(self->deps_.windows->name(text.window))
+                               : WaitingLines::noWindowToPasteInto());
+    }
   };
   auto finished = [weak, text](InsertionOutcome outcome) {
     auto self = weak.lock();
@@ -296,7 +299,12 @@ void WaitingInsertion::insert(std::uint64_t id, bool requested, Completion<bool>
       self->deps_.spacing->wentIn(text.window, text.text);
       self->withdrawWaitingNotice();
     }
-    log().info("a waiting text went in (window {}); {} still wait", text.window.value_or(0), self->waiting_.size());
+    if (outcome == InsertionOutcome::inserted) {
+      log().info("a waiting text went in (window {}); {} still wait", text.window.value_or(0), self->waiting_.size());
+    } else {
+      log().info("a waiting text did not arrive (window {}) and is held for Paste Previous Dictation; {} still wait",
+                 text.window.value_or(0), self->waiting_.size());
+    }
     self->changed();
   };
   // A paste of a waiting text ended: a press of Paste Previous Dictation that came

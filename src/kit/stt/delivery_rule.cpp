@@ -11,9 +11,10 @@ DeliveryRule::Step DeliveryRule::nextStep(const Situation& situation) {
     case FocusPlace::takeWindow:
     case FocusPlace::noTakeWindow: return Step::paste;
     // Nobody took the keyboard from the take's window: giving it back takes nothing.
-    case FocusPlace::ownWindow:
     case FocusPlace::none: return Step::bringBack;
-    // The user works there now; only their own request brings the take's window back.
+    // The user works there now (a window of this program's too: its keys would go to the
+    // take's window); only their own request brings the take's window back.
+    case FocusPlace::ownWindow:
     case FocusPlace::otherWindow: return situation.requested ? Step::bringBack : Step::keepWaiting;
     // The user went to another tab there: only their own request puts the text in that tab.
     case FocusPlace::otherPlace:

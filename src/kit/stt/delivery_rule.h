@@ -3,7 +3,10 @@
 // the keyboard focus is seen from its take's window, whether the dictation hotkey is down
 // or the program's own menu is open, and whether the user asked for the text now. The
 // user's present wins over a late text: the take's window is brought back only when the
-// focus left it for one of the program's own windows or for none, or when the user asked.
+// focus left it for none, or when the user asked. A window of the program's that the user
+// opened or clicked into (Settings, the welcome, About, the search panel) is where the user
+// is like any other; a panel the take opened itself (the transcript chooser, the rewrite
+// review) gives its window back as it closes, before its text comes.
 //
 // Pure: the caller gathers the facts.
 namespace kestrova {
@@ -17,7 +20,7 @@ struct DeliveryRule {
     // The take's window has it, but no event of the window has told who holds the keyboard
     // since it became active (it was so as the program started).
     holderNotKnown,
-    ownWindow,     // one of this program's windows (the chooser, the review, a notice)
+    ownWindow,     // one of this program's windows (Settings, the welcome, About, a panel)
     none,          // no window
     otherWindow,   // the user went on to another window
     windowGone,    // the take's window is gone

@@ -59,6 +59,7 @@ InsertionStep::Answer InsertionStep::decide(const Facts& facts) {
                                                  "click or shortcut there its title has not answered yet)") +
                       " than the one it was spoken in";
       break;
+    case FocusPlace::ownWindow: answer.logged = notPasted + "the user works in a window of this program's"; break;
     default: break;  // elsewhere(): where the user is
   }
   return answer;

@@ -90,6 +90,10 @@ std::string WaitingLines::stillWaits(const std::optional<std::string>& name) {
          " \u2014 the text still waits";
 }
 
+std::string WaitingLines::noWindowToPasteInto() {
+  return "Not pasted: no window is in front \u2014 click into one, then choose Paste Previous Dictation again";
+}
+
 std::string WaitingLines::afterTyping(const std::optional<std::string>& name) {
   return "The dictation " + (name ? "for \u201c" + *name + "\u201d " : std::string()) + "goes in once you pause typing";
 }

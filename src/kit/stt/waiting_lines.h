@@ -50,6 +50,8 @@ struct WaitingLines {
   static std::string pastedAgainNotIn(const std::optional<std::string>& name);
   // A waiting text asked for was held back again.
   static std::string stillWaits(const std::optional<std::string>& name);
+  // A text of no window asked for while no window is in front: nothing would receive it.
+  static std::string noWindowToPasteInto();
   // It waits for a pause of the user's typing in its window.
   static std::string afterTyping(const std::optional<std::string>& name);
   // Back in its window, it waits on: a key came first, or the window shows another place.

@@ -531,6 +531,13 @@ TEST(DictationDeliverySource, APressWithNoWindowInFrontIsSpokenInNoWindowAndWait
     rig.delivery->textWaiting("stranger words", press.window, false, press.place);
     EXPECT_EQ(rig.notices->shown, std::vector<std::string>{"Not pasted: no window was in front as you spoke "
                                                            "\u2014 Paste Previous Dictation has the text"});
+    // Asked for while nothing is in front yet: no keystroke reaches anyone, so it waits on,
+    // told, never counted as in.
+    rig.delivery->pastePreviousDictation();
+    rig.loop.runFor(milliseconds(500));
+    EXPECT_TRUE(rig.inserted.empty()) << "pasted into no window";
+    EXPECT_EQ(rig.notices->shown.back(),
+              "Not pasted: no window is in front \u2014 click into one, then choose Paste Previous Dictation again");
     // The user is back in the editor: nothing goes in by itself.
     rig.applications->active = kEditor;
     rig.frontmost = kEditor;
@@ -655,7 +662,7 @@ TEST(DictationDeliveryPresent, ALateTextGoesInOnlyWhereTheRuleAllows) {
   };
   const Case cases[] = {
       {"the take's window still has the focus", kEditor, true, {}, true},
-      {"the program's own panel has it", kOwnPanel, true, {kEditor}, true},
+      {"a window of the program's the user is in (Settings)", kOwnPanel, true, {}, false},
       {"no window has it", std::nullopt, true, {kEditor}, true},
       {"the user went on to another window", kBrowser, true, {}, false},
       {"the take's window is gone", kBrowser, false, {}, false},

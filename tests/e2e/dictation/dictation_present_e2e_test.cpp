@@ -6,7 +6,9 @@
 // puts the text into it. With two takes in a row, the second started in the other
 // terminal, the focus never goes back to the first take's terminal, the second take's text
 // goes where it was spoken and the first take's waits, never logged as pasted. A text that
-// comes while the program's own menu is open waits until it is closed. A text that waits
+// comes while the user is in Settings waits like one for another window, and Settings keeps
+// the keys. A text that comes while the program's own menu is open waits until it is closed.
+// A text that waits
 // goes in once the user is back in its terminal, before a take the user starts there at
 // once; the indicator keeps a line of what waits until then; Quit brings its terminal back
 // and pastes it before the program ends. A terminal that reports focus changes to its
@@ -291,6 +293,41 @@ TEST_F(UsersPresent, ATextThatComesAfterTheUserWentToAnotherWindowWaitsForPasteP
   EXPECT_EQ(activeWindow(tree_.connection()), x_);
   EXPECT_EQ(written("y.txt"), "abcdef");
   EXPECT_TRUE(waitFor([&] { return clipboardText() == kUsersCopy; })) << "the user's clipboard is not back";
+}
+
+// A window of the program's that the user opened and clicked into (Settings) is where the
+// user is, like any other window: the take's text that comes then waits, told, and never
+// takes the keys from it (the user's next Return would run the dictated line in the
+// shell); back in the take's terminal, it goes in.
+TEST_F(UsersPresent, ATextThatComesWhileTheUserIsInSettingsWaitsAndSettingsKeepsTheKeys) {
+  dictate();
+  ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
+  ASSERT_EQ(controlRequest(home_.control().string(), "trigger Settings\u2026"), "ok");
+  // It comes up in front with the keys, as the user asked for it.
+  xcb_window_t settings = XCB_NONE;
+  ASSERT_TRUE(waitFor([&] {
+    const xcb_window_t active = activeWindow(tree_.connection());
+    if (active == XCB_NONE || tree_.title(active).rfind("Kestrova Settings", 0) != 0) return false;
+    settings = active;
+    return true;
+  }, std::chrono::seconds(20))) << "Settings never came up in front\n" << program_->err();
+  watchActivations(x_);
+  answer_.open();
+
+  EXPECT_EQ(noticeStartingWith("Not pasted into"),
+            "Not pasted into \u201cTerminal X\u201d while you work elsewhere \u2014 it goes in when you are back there")
+      << program_->err();
+  EXPECT_TRUE(loggedSoon("is not pasted: the user works in a window of this program's")) << program_->err();
+  EXPECT_EQ(activations_, 0) << "the take's terminal was brought back over Settings";
+  EXPECT_EQ(activeWindow(tree_.connection()), settings) << tree_.title(activeWindow(tree_.connection()));
+  EXPECT_EQ(written("x.txt"), "");
+  watching_ = false;
+  watcher_.join();
+
+  clickInto(x_);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(waitFor([&] { return written("x.txt") == kFirst; }, std::chrono::seconds(20)))
+      << "x.txt: \"" << written("x.txt") << "\"\n" << program_->err();
 }
 
 // Reprocess Previous Audio chosen while the last take's text waits for its terminal: that

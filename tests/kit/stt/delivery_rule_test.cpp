@@ -8,7 +8,7 @@ namespace {
 // The rule of the user's present, whole: what a text about to go in does, by where the
 // focus is, whether the hotkey is down or the program's menu open, and whether the user
 // asked for the text now.
-TEST(DeliveryRule, TheTakesWindowComesBackOnlyFromTheProgramsOwnWindowsOrNoneOrWhenAskedFor) {
+TEST(DeliveryRule, TheTakesWindowComesBackOnlyFromNoWindowOrWhenAskedFor) {
   using Focus = DeliveryRule::FocusPlace;
   using Step = DeliveryRule::Step;
   struct Case {
@@ -21,7 +21,8 @@ TEST(DeliveryRule, TheTakesWindowComesBackOnlyFromTheProgramsOwnWindowsOrNoneOrW
       {Focus::takeWindow, Step::paste, Step::paste, Step::paste},
       {Focus::otherPlace, Step::keepWaiting, Step::paste, Step::keepWaiting},
       {Focus::noTakeWindow, Step::paste, Step::paste, Step::paste},
-      {Focus::ownWindow, Step::bringBack, Step::bringBack, Step::bringBack},
+      // Settings, the welcome, About: the user works there.
+      {Focus::ownWindow, Step::keepWaiting, Step::bringBack, Step::bringBack},
       {Focus::none, Step::bringBack, Step::bringBack, Step::bringBack},
       {Focus::otherWindow, Step::keepWaiting, Step::bringBack, Step::bringBack},
       {Focus::grabbed, Step::keepWaiting, Step::keepWaiting, Step::keepWaiting},
