@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -13,7 +14,9 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <future>
 #include <iterator>
 
 #include "app/about/app_about_panel.h"
@@ -88,6 +91,28 @@
 namespace kestrova::app {
 
 namespace {
+
+// Why a dictation press records nothing, told after "This press did not record: ".
+constexpr const char* kPressInOwnMenu = "Kestrova\u2019s menu is open \u2014 close it, then press again";
+constexpr const char* kPressNotAnswered =
+    "the X server did not say in time whether another program holds the keyboard";
+// How long the press waits for the X server's answer once its first wait went by.
+constexpr std::chrono::milliseconds kGrabAwaited{15000};
+constexpr const char* kPressUnderGrabSinceStart =
+    "the keyboard has been held by a program since Kestrova started \u2014 if it is your full-screen viewer, leave "
+    "full screen once";
+
+// Keeps the program's menus open at a bare Alt, which would close them: Alt is a key of the
+// dictation chords, and a press made in an open menu is the user in the menu (the press rule
+// reads the menu as open at the press).
+class MenuAltKeeper final : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress || !qobject_cast<QMenu*>(watched)) return false;
+    return static_cast<QKeyEvent*>(event)->key() == Qt::Key_Alt;
+  }
+};
 
 // The window engine over this platform; an engine without a window controller (no X
 // display) fails to start.
@@ -353,6 +378,7 @@ T askMain(std::shared_ptr<MainExecutor> main, std::string_view entry, T fallback
 
 void AppShell::applicationDidFinishLaunching() {
   if (!onMainThread(*main_, "applicationDidFinishLaunching")) return;
+  qApp->installEventFilter(new MenuAltKeeper(qApp));
   installMainMenu();
   honourResetRequest(std::getenv("KESTROVA_RESET"), *store_, preferences_);
   const Configuration configuration = store_->load();
@@ -1267,8 +1293,15 @@ void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {
   context.resolveDictationTarget = [delivery, main, applications = runningApplications_,
                                     follower = x11::WindowFollower::shared()] {
     using PressTarget = app::DictationDelivery::PressTarget;
+    // Whether a grab holds the keyboard is asked at once, in the server's order right after
+    // the press, while the window in front at the press is read.
+    std::future<x11::WindowFollower::KeyboardGrab> grabAtPress;
+    if (follower) grabAtPress = std::async(std::launch::async, [follower] { return follower->keyboardGrab(); });
+    // The program's own menu open at the press, as the main thread sees it then.
+    auto menuOpen = std::make_shared<std::atomic<bool>>(false);
     const auto press = askMain<PressTarget>(main, "resolveDictationTarget", PressTarget{},
-                                            [delivery](auto answer) {
+                                            [delivery, menuOpen](auto answer) {
+                                              *menuOpen = QApplication::activePopupWidget() != nullptr;
                                               auto d = delivery();
                                               if (!d) return answer(PressTarget{});
                                               d->dictationTarget(answer);
@@ -1290,11 +1323,34 @@ void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {
     // the server, which takes nothing from anyone; without its answer, as the window's own
     // events told the follower.
     const auto presence = source && follower ? follower->presence(*source) : std::nullopt;
-    const auto grab = follower ? follower->keyboardGrab() : x11::WindowFollower::KeyboardGrab{};
-    if (grab.known) {
+    auto grab = follower ? grabAtPress.get() : x11::WindowFollower::KeyboardGrab{};
+    if (follower && !grab.known) {
+      // Another client holds the X server (a screenshot of a large screen holds it for
+      // seconds): the answer is awaited with the microphone open, and a hold let go before
+      // it comes sends nothing.
+      Log::app().notice("the X server did not say within 500 ms whether a program holds the keyboard at the "
+                        "dictation press: its answer is awaited, and nothing of the take is sent before it");
+      target.keyboardAnsweredLate = true;
+      grab = follower->keyboardGrab(kGrabAwaited);
+      if (!grab.known) {
+        Log::app().notice("no answer came within {} s: the press records nothing", kGrabAwaited.count() / 1000);
+        target.keyboardTakenAway = true;
+        target.keyboardRefusal = kPressNotAnswered;
+      }
+    }
+    if (*menuOpen) {
+      // The user is in the program's menu (its grab keeps a locker that starts now from
+      // taking the keyboard): nothing is recorded for a window.
+      target.keyboardTakenAway = true;
+      target.keyboardRefusal = kPressInOwnMenu;
+    } else if (target.keyboardTakenAway) {
+      // Not answered: refused above.
+    } else if (grab.known) {
       const bool users = source && ((presence && presence->holder == KeyboardHolder::ownClient) ||
                                     follower->grabOfClientOf(grab, *source));
       target.keyboardTakenAway = grab.held && !users;
+      // Whose a grab held since the start is cannot be told: the user is told how to end it.
+      if (target.keyboardTakenAway && grab.sinceStart) target.keyboardRefusal = kPressUnderGrabSinceStart;
     } else {
       target.keyboardTakenAway = presence && presence->holder == KeyboardHolder::menuOrOtherProgram;
     }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "kit/dictation_settings/dictation_app_profile.h"
@@ -43,6 +44,12 @@ struct DictationTarget {
   bool keyboardTakenAway = false;
   // Where in the window the take is spoken; none when no place was read.
   std::shared_ptr<const SpokenPlace> place = nullptr;
+  // Why the press records nothing, as the user is told it after "This press did not
+  // record: " (empty: another program holds the keyboard), when keyboardTakenAway.
+  std::string keyboardRefusal{};
+  // Whether a grab held the keyboard at the press was answered only after a wait (another
+  // client held the X server): a hold let go before the answer sends nothing.
+  bool keyboardAnsweredLate = false;
 
   // The place's number; 0: none.
   std::uint64_t placeId() const { return place ? place->id() : 0; }

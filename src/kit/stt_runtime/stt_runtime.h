@@ -361,6 +361,8 @@ class SttRuntime final : public FeatureRuntime,
   std::shared_ptr<const SpokenPlace> sessionTargetPlace_;
   // Another program held the keyboard as the take was to start: it records nothing.
   bool sessionKeyboardTakenAway_ = false;
+  // Why, as the press rule said it (empty: another program holds the keyboard).
+  std::string sessionKeyboardRefusal_;
   // The take's number, unique in the process, given as its transcription begins (0 before).
   std::uint64_t sessionTake_ = 0;
   std::optional<CancelledPendingTarget> cancelledPendingTarget_;
@@ -401,6 +403,8 @@ class SttRuntime final : public FeatureRuntime,
   // A microphone gone this long before it came back is told with the take's outcome.
   static constexpr double kDropOutTold = 0.25;  // seconds
   static constexpr const char* kKeyboardTakenAway = "another program holds the keyboard";
+  static constexpr const char* kKeyboardNotAnswered =
+      "the X server did not say in time whether another program holds the keyboard";
   // The finalization of a capture interrupted by an input recovery, or of a take: its clip,
   // or null. Shared, never copied: a take of minutes is tens of megabytes, and whoever holds
   // the promise would hold a copy.

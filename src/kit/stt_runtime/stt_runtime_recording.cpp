@@ -357,7 +357,12 @@ void SttRuntime::confirmRecordingStart(const DictationTarget& target,
   sessionTargetBundleIdentifier_ = bundleIdentifier;
   sessionTargetWindow_ = target.window;
   sessionTargetPlace_ = target.place;
-  sessionKeyboardTakenAway_ = target.keyboardTakenAway;
+  // Whether another program held the keyboard at the press was answered only after the
+  // hold was let go: the press is not known to be the user's, and nothing of it is sent.
+  const bool answeredAfterRelease = released && target.keyboardAnsweredLate && !target.keyboardTakenAway;
+  if (answeredAfterRelease) log_.notice("who held the keyboard at the press was answered only after the release");
+  sessionKeyboardTakenAway_ = target.keyboardTakenAway || answeredAfterRelease;
+  sessionKeyboardRefusal_ = answeredAfterRelease ? kKeyboardNotAnswered : target.keyboardRefusal;
   sessionConfiguration_ = profile.configuration;
   activation_.reconfigure(profile.configuration);
   sessionProfileName_ = profile.profileName;

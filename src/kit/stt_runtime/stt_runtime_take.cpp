@@ -284,7 +284,9 @@ bool SttRuntime::startCapture() {
 }
 
 void SttRuntime::refuseStart() {
-  std::string reason = sessionKeyboardTakenAway_ ? kKeyboardTakenAway : capture_->startRefusal();
+  std::string reason = !sessionKeyboardTakenAway_       ? capture_->startRefusal()
+                       : sessionKeyboardRefusal_.empty() ? std::string(kKeyboardTakenAway)
+                                                         : sessionKeyboardRefusal_;
   if (reason.empty()) reason = "the microphone is busy";
   log_.notice("dictation start rejected: {}", reason);
   stopListening();

@@ -119,6 +119,8 @@ struct WindowFollower::Core {
   // that told a grab's start or end asks the server again. On the thread that holds `apply`.
   std::optional<WindowID> grabWindow;
   bool grabMoved = false;
+  // A grab was held as the follower started, and no grab's start or end was heard since.
+  bool grabSinceStart = false;
   // Published under `state`.
   KeyboardGrab grab;
   // The input extension's events come under this opcode (0: not heard).
@@ -512,7 +514,7 @@ struct WindowFollower::Core {
   }
 
   // Whether a grab holds the keyboard now, in the server's order with the events read later.
-  KeyboardGrab askGrab() { return grabAnswer(askGrabLater()); }
+  KeyboardGrab askGrab(std::chrono::milliseconds within = kGrabAnswer) { return grabAnswer(askGrabLater(), within); }
   // The question sent, its answer read later: the request's sequence, none without one.
   std::optional<unsigned int> askGrabLater() {
     const xcb_window_t window = probe;
@@ -520,9 +522,9 @@ struct WindowFollower::Core {
     return xcb_grab_keyboard(connection->raw(), 0, window, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)
         .sequence;
   }
-  KeyboardGrab grabAnswer(std::optional<unsigned int> sequence) {
+  KeyboardGrab grabAnswer(std::optional<unsigned int> sequence, std::chrono::milliseconds within = kGrabAnswer) {
     if (!sequence) return {};
-    const auto reply = connection->wait<xcb_grab_keyboard_reply_t>(*sequence, kGrabAnswer);
+    const auto reply = connection->wait<xcb_grab_keyboard_reply_t>(*sequence, within);
     if (!reply.ok()) return {};
     switch (reply->status) {
       case XCB_GRAB_STATUS_ALREADY_GRABBED:
@@ -546,6 +548,8 @@ struct WindowFollower::Core {
     // heard no focus event up to the answer.
     drain(false);
     if (now.held) now.window = grabWindow;
+    if (now.known && !now.held) grabSinceStart = false;
+    now.sinceStart = now.held && grabSinceStart;
     std::lock_guard lock(state);
     // With none held, a window that knew no holder has its keyboard where its focus is.
     if (now.known && !now.held) {
@@ -575,9 +579,11 @@ struct WindowFollower::Core {
       // window of its own within), whose own window is not heard: it is within that one.
       if (kind == XCB_FOCUS_OUT && event.detail == XCB_NOTIFY_DETAIL_INFERIOR) grabWindow = event.event;
       grabMoved = true;
+      grabSinceStart = false;
     } else if (event.mode == XCB_NOTIFY_MODE_UNGRAB) {
       grabWindow.reset();
       grabMoved = true;
+      grabSinceStart = false;
     }
   }
 
@@ -1329,6 +1335,7 @@ struct WindowFollower::Core {
     // none, each of them has its keyboard where its focus is (the window the user is in as
     // the program starts is known), without taking the keyboard to learn it. Their events
     // queued meanwhile follow it in order.
+    grabSinceStart = true;
     refreshGrab(true);
     {
       KeyboardGrab now;
@@ -1337,6 +1344,11 @@ struct WindowFollower::Core {
         now = grab;
       }
       for (auto& [window, h] : heard) settleAssumed(h.focus, now);
+      if (now.sinceStart) {
+        log().notice("a program holds the keyboard since the start (whose is not known: a full-screen viewer, a "
+                     "locked screen); a dictation press under it records nothing until its end or a new grab is "
+                     "heard");
+      }
     }
     hearPresses();
     readFocusedTop();
@@ -1478,14 +1490,17 @@ WindowFollower::Active WindowFollower::active() const {
   return active;
 }
 
-WindowFollower::KeyboardGrab WindowFollower::keyboardGrab() {
-  KeyboardGrab now = core_->askGrab();
+WindowFollower::KeyboardGrab WindowFollower::keyboardGrab(std::optional<std::chrono::milliseconds> within) {
+  KeyboardGrab now = within ? core_->askGrab(*within) : core_->askGrab();
   // The answer may have brought events in that the follower's thread has not seen.
   wake();
   if (now.held) {
     // Where it went, as far as its start was heard (not read yet: not known).
     std::lock_guard lock(core_->state);
-    if (core_->grab.held) now.window = core_->grab.window;
+    if (core_->grab.held) {
+      now.window = core_->grab.window;
+      now.sinceStart = core_->grab.sinceStart;
+    }
   }
   return now;
 }

@@ -13,6 +13,7 @@
 // events before it. X tells a menu of the window's own client from another program by
 // nothing: both take the focus away with FocusOut, mode Grab.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -129,10 +130,14 @@ class WindowFollower {
     // root, a menu's or a launcher's window, a top-level a grab went inside of); none when
     // its start was not heard (it was held before the follower started).
     std::optional<WindowID> window;
+    // Held since the follower started, with no grab's start or end heard since (a
+    // full-screen viewer up before the program): whose it is cannot be told.
+    bool sinceStart = false;
     bool operator==(const KeyboardGrab&) const = default;
   };
-  // Asks the server now: any thread; waits for its answer (a short while at most).
-  KeyboardGrab keyboardGrab();
+  // Asks the server now: any thread; waits for its answer (a short while at most, or up to
+  // `within`).
+  KeyboardGrab keyboardGrab(std::optional<std::chrono::milliseconds> within = std::nullopt);
   // As last asked by the follower, whenever a focus event told a grab's start or end: at
   // once, from what it published.
   KeyboardGrab lastKeyboardGrab() const;

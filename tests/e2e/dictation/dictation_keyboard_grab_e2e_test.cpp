@@ -254,6 +254,47 @@ TEST_P(KeyboardGrabbed, ATakeAfterALauncherOpenAsTheProgramStartedIsGoneGoesIn) 
   EXPECT_TRUE(waitFor([&] { return clipboardText() == kUsersCopy; })) << "the user's clipboard is not back";
 }
 
+// A grab held since before the program started (a full-screen viewer up all along): whose it
+// is cannot be told, so a press under it records nothing, but says how to end it; the start
+// logs it. Once a grab's end or start is heard, a press under another program's grab is told
+// as any.
+class HeldSinceStart : public KeyboardGrabbed {};
+
+TEST_P(HeldSinceStart, APressUnderAGrabHeldSinceTheStartSaysHowToEndIt) {
+  constexpr const char* kSinceStart =
+      "This press did not record: the keyboard has been held by a program since Kestrova started \u2014 if it is "
+      "your full-screen viewer, leave full screen once";
+  field_ = startTarget();
+  ChildProcess launcher = openLauncher();
+  if (HasFailure()) return;
+  startLoopbackProgram();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(loggedSoon("a program holds the keyboard since the start")) << program_->err();
+  pressHotkey();
+  EXPECT_TRUE(waitFor([&] {
+    return logged("dictation start rejected: the keyboard has been held by a program since Kestrova started") == 1;
+  })) << program_->err();
+  EXPECT_FALSE(recording()) << "the microphone was opened";
+  releaseHotkey();
+  closeLauncher(launcher);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(waitFor([&] { return indicatorSays(kSinceStart); })) << indicator().dump() << "\n" << program_->err();
+
+  // Its end was heard: a grab opened now is another program's, as any.
+  ChildProcess again = openLauncher();
+  if (HasFailure()) return;
+  pressHotkey();
+  EXPECT_TRUE(waitFor([&] { return logged("dictation start rejected: another program holds the keyboard") == 1; }))
+      << program_->err();
+  releaseHotkey();
+  closeLauncher(again);
+  EXPECT_FALSE(arrived_.waitOpen(std::chrono::seconds(1))) << "a press under a grab recorded a take";
+  EXPECT_EQ(typedText(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(StandIn, HeldSinceStart, ::testing::Values(Launcher{"StandIn", standIn()}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Right after the program starts, with nothing open over the field the user stays in: the
 // field has the keyboard, and the first take goes in by itself, with no key or click first.
 class FirstTake : public KeyboardGrabbed {};

@@ -7,8 +7,8 @@
 // terminal, the focus never goes back to the first take's terminal, the second take's text
 // goes where it was spoken and the first take's waits, never logged as pasted. A text that
 // comes while the user is in Settings waits like one for another window, and Settings keeps
-// the keys. A text that comes while the program's own menu is open waits until it is closed.
-// A text that waits
+// the keys. A text that comes while the program's own menu is open waits until it is closed;
+// a press while it is open records nothing, told. A text that waits
 // goes in once the user is back in its terminal, before a take the user starts there at
 // once; the indicator keeps a line of what waits until then; Quit brings its terminal back
 // and pastes it before the program ends. A terminal that reports focus changes to its
@@ -438,6 +438,50 @@ TEST_F(UsersPresent, ATextThatComesWhileTheProgramsMenuIsOpenGoesInOnceItIsClose
   // Logged once the paste is known to have arrived, which may be after the terminal shows it.
   EXPECT_TRUE(waitFor([&] { return logged("pasted with") == 1; })) << program_->err();
   EXPECT_TRUE(waitFor([&] { return clipboardText() == kUsersCopy; })) << "the user's clipboard is not back";
+}
+
+// A press while the program's own menu is open is the user in the menu (whose grab keeps a
+// locker that starts meanwhile from the keyboard): it records nothing, and says so; closed,
+// the next press records as any.
+TEST_F(UsersPresent, APressWhileTheProgramsMenuIsOpenRecordsNothingAndSaysSo) {
+  ChildProcess tray = startTray(server_.display());
+  std::optional<xcb_window_t> icon;
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& found : tree_.viewable("kestrova")) {
+      if (found.insideTray) icon = found.window;
+    }
+    return icon.has_value();
+  }, std::chrono::seconds(20))) << "no tray icon\n" << program_->err();
+  answer_.open();
+  const auto box = tree_.rootBox(*icon);
+  RelativePointer pointer(server_.display());
+  pointer.travelTo(box.x + box.width / 2, box.y + box.height / 2);
+  clickButton(input_, 1);
+  const auto menuOpen = [&] {
+    const auto at = controlJson(home_.control(), "widget Quit Kestrova");
+    return at && at->is_object();
+  };
+  ASSERT_TRUE(waitFor(menuOpen)) << "the menu never opened\n" << program_->err();
+
+  pressHotkey();
+  EXPECT_TRUE(waitFor([&] { return logged("dictation start rejected: Kestrova\u2019s menu is open") == 1; }))
+      << program_->err();
+  EXPECT_EQ(playSpoken(), 0);
+  releaseHotkey();
+  EXPECT_EQ(noticeStartingWith("This press did not record"),
+            "This press did not record: Kestrova\u2019s menu is open \u2014 close it, then press again")
+      << program_->err();
+  input_.tap(input_.keycodeFor(0xff1b));  // Escape closes the menu
+  input_.sync();
+  ASSERT_TRUE(waitFor([&] { return !menuOpen(); }));
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(requests_, 0) << "the press in the menu recorded a take";
+  }
+
+  dictate();
+  EXPECT_TRUE(waitFor([&] { return written("x.txt") == kFirst; }, std::chrono::seconds(20)))
+      << "x.txt: \"" << written("x.txt") << "\"\n" << program_->err();
 }
 
 // Dictate into X, then at once into Y: take 1's text comes while the user is in Y and waits

@@ -695,6 +695,8 @@ TEST(SttRuntimeQueue, APressThatCannotRecordSaysWhyAndLeavesTheIndicatorAlone) {
     bool takeTranscribing;
     bool keyboardTakenAway;
     std::string refusal, told;
+    // The press rule's own words for the holder (empty: another program).
+    std::string holder = "";
   } cases[] = {
       {"while the last take is transcribed", true, false, "",
        "This press did not record: the microphone is busy"},
@@ -706,14 +708,18 @@ TEST(SttRuntimeQueue, APressThatCannotRecordSaysWhyAndLeavesTheIndicatorAlone) {
        "This press did not record: another program holds the keyboard"},
       {"while another program holds the keyboard and the last take is transcribed", true, true, "",
        "This press did not record: another program holds the keyboard"},
+      {"while the program's own menu is open", false, true, "", "This press did not record: the menu is open",
+       "the menu is open"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto told = std::make_shared<std::vector<std::string>>();
     auto takenAway = std::make_shared<std::atomic<bool>>(false);
-    Hands hands(activation(Activation::holdToTalk), [told, takenAway](SttRuntime& runtime) {
+    Hands hands(activation(Activation::holdToTalk), [told, takenAway, holder = c.holder](SttRuntime& runtime) {
       runtime.onPressNotRecorded = [told](const std::string& message) { told->push_back(message); };
-      runtime.resolveDictationTarget = [takenAway] { return DictationTarget{7, std::nullopt, takenAway->load()}; };
+      runtime.resolveDictationTarget = [takenAway, holder] {
+        return DictationTarget{7, std::nullopt, takenAway->load(), nullptr, holder};
+      };
     });
     if (c.takeTranscribing) hands.firstTakeTranscribing();
     if (!c.keyboardTakenAway) hands.rig.capture->failStarts(c.refusal);

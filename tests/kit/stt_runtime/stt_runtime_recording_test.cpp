@@ -681,29 +681,45 @@ TEST(SttRuntimeRecording, TheTakesWindowIsTheOneReadAtThePress) {
 }
 
 // Let go after the start delay while the take's window is still being looked up (a busy
-// main thread): what was said since the press is the take, transcribed as any.
-TEST(SttRuntimeRecording, AHoldLetGoWhileItsWindowIsLookedUpKeepsItsTake) {
-  Rig rig(withStartDelay(Activation::holdToTalk, 0.25));
-  HeldTarget target;
-  rig.runtime->resolveDictationTarget = target.callback();
-  rig.startSettled();
-  rig.probe.pressHotKey(KeyEvent{std::nullopt, kHotkeyHeld}, rig.clock->now());
-  rig.probe.output(Output::startRecording, rig.clock->now());
-  rig.clock->advance(250ms);
-  rig.runtime->waitUntilIdle();
-  target.waitUntilAsked();
-  rig.clock->advance(400ms);
-  rig.capture->holdFinalize(true);  // the take stays transcribing while it is looked at
-  rig.probe.releaseHotKey();
-  rig.probe.output(Output::stopRecording, rig.clock->now());
-  target.release();
-  rig.probe.settleStart();
+// main thread): what was said since the press is the take, transcribed as any. Unless the
+// answer says only after the release whether another program held the keyboard (another
+// client held the X server at the press): then nothing is sent, and the press is told.
+TEST(SttRuntimeRecording, AHoldLetGoWhileItsWindowIsLookedUpKeepsItsTakeUnlessTheKeyboardWasAnsweredLate) {
+  for (const bool late : {false, true}) {
+    SCOPED_TRACE(late ? "the keyboard's holder answered late" : "looked up late");
+    Rig rig(withStartDelay(Activation::holdToTalk, 0.25));
+    HeldTarget target;
+    target.answer.keyboardAnsweredLate = late;
+    rig.runtime->resolveDictationTarget = target.callback();
+    std::vector<std::string> told;
+    rig.runtime->onPressNotRecorded = [&](const std::string& message) { told.push_back(message); };
+    rig.startSettled();
+    rig.probe.pressHotKey(KeyEvent{std::nullopt, kHotkeyHeld}, rig.clock->now());
+    rig.probe.output(Output::startRecording, rig.clock->now());
+    rig.clock->advance(250ms);
+    rig.runtime->waitUntilIdle();
+    target.waitUntilAsked();
+    rig.clock->advance(400ms);
+    rig.capture->holdFinalize(true);  // the take stays transcribing while it is looked at
+    rig.probe.releaseHotKey();
+    rig.probe.output(Output::stopRecording, rig.clock->now());
+    target.release();
+    rig.probe.settleStart();
 
-  EXPECT_EQ(rig.probe.mode(), ModeCase::transcribing);
-  EXPECT_TRUE(rig.capture->waitForFinalizes(1)) << "the take's audio was never finalized";
-  EXPECT_EQ(rig.capture->cancelCount(), 0);
-  EXPECT_FALSE(rig.probe.activation().isRecording);
-  rig.capture->holdFinalize(false);
+    EXPECT_FALSE(rig.probe.activation().isRecording);
+    if (!late) {
+      EXPECT_EQ(rig.probe.mode(), ModeCase::transcribing);
+      EXPECT_TRUE(rig.capture->waitForFinalizes(1)) << "the take's audio was never finalized";
+      EXPECT_EQ(rig.capture->cancelCount(), 0);
+      EXPECT_TRUE(told.empty());
+    } else {
+      EXPECT_EQ(rig.probe.mode(), ModeCase::idle);
+      EXPECT_EQ(rig.capture->finalizeCount(), 0) << "a take was made of it";
+      EXPECT_EQ(told, std::vector<std::string>{"This press did not record: the X server did not say in time whether "
+                                               "another program holds the keyboard"});
+    }
+    rig.capture->holdFinalize(false);
+  }
 }
 
 // The microphone started late: the indicator says how much of the take was missed; a start
