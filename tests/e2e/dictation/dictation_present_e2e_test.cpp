@@ -157,6 +157,31 @@ class UsersPresent : public DictationDesktop {
         << name << ": \"" << written(name) << "\", expected \"" << before + keys << "\"";
   }
 
+  // A system tray, and the program's icon in it once it shows.
+  xcb_window_t trayIcon() {
+    tray_ = startTray(server_.display());
+    xcb_window_t icon = XCB_NONE;
+    EXPECT_TRUE(waitFor([&] {
+      for (const auto& found : tree_.viewable("kestrova")) {
+        if (found.insideTray) icon = found.window;
+      }
+      return icon != XCB_NONE;
+    }, std::chrono::seconds(20))) << "no tray icon\n" << program_->err();
+    return icon;
+  }
+  // A click on the icon, as the user opens the program's menu.
+  void openMenu(xcb_window_t icon) {
+    const auto box = tree_.rootBox(icon);
+    RelativePointer pointer(server_.display());
+    pointer.travelTo(box.x + box.width / 2, box.y + box.height / 2);
+    clickButton(input_, 1);
+    EXPECT_TRUE(waitFor([&] { return menuOpen(); })) << "the menu never opened\n" << program_->err();
+  }
+  bool menuOpen() {
+    const auto at = controlJson(home_.control(), "widget Quit Kestrova");
+    return at && at->is_object();
+  }
+
   // From now on, notes every time the active window is `window`, on a connection of its own.
   void watchActivations(xcb_window_t window) {
     watching_ = true;
@@ -254,6 +279,7 @@ class UsersPresent : public DictationDesktop {
   std::vector<xcb_window_t> known_;
   xcb_window_t x_ = XCB_NONE, y_ = XCB_NONE;
   ChildProcess owner_;
+  ChildProcess tray_;
   std::atomic<bool> watching_ = false;
   std::atomic<int> activations_ = 0;
   std::thread watcher_;
@@ -402,26 +428,13 @@ TEST_F(UsersPresent, TwoTakesInARowEachGoToTheirOwnWindowAndTheFocusNeverGoesBac
 // the menu holds the keyboard, so the text waits, pasted nowhere and logged as nothing,
 // until the menu is closed; then the take's terminal, still the active window, gets it.
 TEST_F(UsersPresent, ATextThatComesWhileTheProgramsMenuIsOpenGoesInOnceItIsClosed) {
-  ChildProcess tray = startTray(server_.display());
-  std::optional<xcb_window_t> icon;
-  ASSERT_TRUE(waitFor([&] {
-    for (const auto& found : tree_.viewable("kestrova")) {
-      if (found.insideTray) icon = found.window;
-    }
-    return icon.has_value();
-  }, std::chrono::seconds(20))) << "no tray icon\n" << program_->err();
+  const xcb_window_t icon = trayIcon();
+  if (HasFailure()) return;
   ASSERT_TRUE(waitFor([&] { return activeWindow(tree_.connection()) == x_; }));
   dictate();
   ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
-  const auto box = tree_.rootBox(*icon);
-  RelativePointer pointer(server_.display());
-  pointer.travelTo(box.x + box.width / 2, box.y + box.height / 2);
-  clickButton(input_, 1);
-  const auto menuOpen = [&] {
-    const auto at = controlJson(home_.control(), "widget Quit Kestrova");
-    return at && at->is_object();
-  };
-  ASSERT_TRUE(waitFor(menuOpen)) << "the menu never opened\n" << program_->err();
+  openMenu(icon);
+  if (HasFailure()) return;
 
   answer_.open();
   EXPECT_TRUE(waitFor([&] { return logged("waits until the menu is closed") == 1; }, std::chrono::seconds(20)))
@@ -444,24 +457,11 @@ TEST_F(UsersPresent, ATextThatComesWhileTheProgramsMenuIsOpenGoesInOnceItIsClose
 // locker that starts meanwhile from the keyboard): it records nothing, and says so; closed,
 // the next press records as any.
 TEST_F(UsersPresent, APressWhileTheProgramsMenuIsOpenRecordsNothingAndSaysSo) {
-  ChildProcess tray = startTray(server_.display());
-  std::optional<xcb_window_t> icon;
-  ASSERT_TRUE(waitFor([&] {
-    for (const auto& found : tree_.viewable("kestrova")) {
-      if (found.insideTray) icon = found.window;
-    }
-    return icon.has_value();
-  }, std::chrono::seconds(20))) << "no tray icon\n" << program_->err();
+  const xcb_window_t icon = trayIcon();
+  if (HasFailure()) return;
   answer_.open();
-  const auto box = tree_.rootBox(*icon);
-  RelativePointer pointer(server_.display());
-  pointer.travelTo(box.x + box.width / 2, box.y + box.height / 2);
-  clickButton(input_, 1);
-  const auto menuOpen = [&] {
-    const auto at = controlJson(home_.control(), "widget Quit Kestrova");
-    return at && at->is_object();
-  };
-  ASSERT_TRUE(waitFor(menuOpen)) << "the menu never opened\n" << program_->err();
+  openMenu(icon);
+  if (HasFailure()) return;
 
   pressHotkey();
   EXPECT_TRUE(waitFor([&] { return logged("dictation start rejected: Kestrova\u2019s menu is open") == 1; }))
@@ -473,7 +473,7 @@ TEST_F(UsersPresent, APressWhileTheProgramsMenuIsOpenRecordsNothingAndSaysSo) {
       << program_->err();
   input_.tap(input_.keycodeFor(0xff1b));  // Escape closes the menu
   input_.sync();
-  ASSERT_TRUE(waitFor([&] { return !menuOpen(); }));
+  ASSERT_TRUE(waitFor([&] { return !menuOpen(); })) << "the menu stayed open";
   {
     std::lock_guard lock(mutex_);
     EXPECT_EQ(requests_, 0) << "the press in the menu recorded a take";
@@ -1127,14 +1127,8 @@ TEST_P(QuitWithATextForX, QuitBringsTheTextsWindowBackAndPastesItBeforeItEnds) {
 // holds the keyboard, so nothing goes in): Quit again ends at once and says that the
 // waiting text is dropped, and it is: X never gets it.
 TEST_F(UsersPresent, ASecondQuitEndsAtOnceAndSaysWhichWaitingTextItDrops) {
-  ChildProcess tray = startTray(server_.display());
-  std::optional<xcb_window_t> icon;
-  ASSERT_TRUE(waitFor([&] {
-    for (const auto& found : tree_.viewable("kestrova")) {
-      if (found.insideTray) icon = found.window;
-    }
-    return icon.has_value();
-  }, std::chrono::seconds(20))) << "no tray icon\n" << program_->err();
+  const xcb_window_t icon = trayIcon();
+  if (HasFailure()) return;
   ASSERT_TRUE(waitFor([&] { return activeWindow(tree_.connection()) == x_; }));
   dictate();
   ASSERT_TRUE(firstArrived_.waitOpen(std::chrono::seconds(20))) << program_->err();
@@ -1142,14 +1136,8 @@ TEST_F(UsersPresent, ASecondQuitEndsAtOnceAndSaysWhichWaitingTextItDrops) {
   if (HasFatalFailure()) return;
   answer_.open();
   EXPECT_TRUE(waitFor([&] { return logged("was not pasted") == 1; }, std::chrono::seconds(20))) << program_->err();
-  const auto box = tree_.rootBox(*icon);
-  RelativePointer pointer(server_.display());
-  pointer.travelTo(box.x + box.width / 2, box.y + box.height / 2);
-  clickButton(input_, 1);
-  ASSERT_TRUE(waitFor([&] {
-    const auto at = controlJson(home_.control(), "widget Quit Kestrova");
-    return at && at->is_object();
-  })) << "the menu never opened\n" << program_->err();
+  openMenu(icon);
+  if (HasFailure()) return;
 
   EXPECT_EQ(controlRequest(home_.control().string(), "trigger Quit Kestrova"), "ok");
   EXPECT_TRUE(waitFor([&] { return logged("waits until the menu is closed") == 1; })) << program_->err();
