@@ -2,8 +2,8 @@
 // them, and checks what must hold for any file a person or another program left there:
 //  - the configuration that comes back is within range and can be saved again; what is
 //    saved loads back to the same value with nothing discarded;
-//  - a file that is not a JSON object gives exactly the defaults, never a half-read value,
-//    and the load keeps it aside at once;
+//  - a file that is not a JSON object gives exactly what a new configuration on this desktop
+//    has, never a half-read value, and the load keeps it aside at once;
 //  - the chooser's switches read from any preferences file are in range (the defaults
 //    when the file holds no object); a write keeps every other stored key as it was, and
 //    a file that held no object is first kept aside byte for byte.
@@ -34,7 +34,7 @@ void loadConfiguration(std::string_view bytes) {
 
   const auto document = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
   if (!document.is_object() && !isBlank(bytes)) {
-    require(loaded == Configuration::default_().validated());
+    require(loaded == Configuration::newOnThisDesktop().validated());
     require(store.lastDiscardedKeys() == std::vector<std::string>{""});
   }
   // A file that did not load completely is kept aside by the load, byte for byte; the
