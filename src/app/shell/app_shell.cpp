@@ -94,8 +94,6 @@ namespace {
 
 // Why a dictation press records nothing, told after "This press did not record: ".
 constexpr const char* kPressInOwnMenu = "Kestrova\u2019s menu is open \u2014 close it, then press again";
-constexpr const char* kPressNotAnswered =
-    "the X server did not say in time whether another program holds the keyboard";
 // How long the press waits for the X server's answer once its first wait went by.
 constexpr std::chrono::milliseconds kGrabAwaited{15000};
 constexpr const char* kPressUnderGrabSinceStart =
@@ -1335,7 +1333,7 @@ void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {
       if (!grab.known) {
         Log::app().notice("no answer came within {} s: the press records nothing", kGrabAwaited.count() / 1000);
         target.keyboardTakenAway = true;
-        target.keyboardRefusal = kPressNotAnswered;
+        target.keyboardRefusal = DictationTarget::kKeyboardNotAnswered;
       }
     }
     if (*menuOpen) {

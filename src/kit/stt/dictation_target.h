@@ -50,6 +50,10 @@ struct DictationTarget {
   // Whether a grab held the keyboard at the press was answered only after a wait (another
   // client held the X server): a hold let go before the answer sends nothing.
   bool keyboardAnsweredLate = false;
+  // The refusal of a press whose question to the X server, whether another program holds
+  // the keyboard, got no answer in time (another client held the server).
+  static constexpr const char* kKeyboardNotAnswered =
+      "the X server did not say in time whether another program holds the keyboard";
 
   // The place's number; 0: none.
   std::uint64_t placeId() const { return place ? place->id() : 0; }

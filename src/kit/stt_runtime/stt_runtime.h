@@ -403,8 +403,6 @@ class SttRuntime final : public FeatureRuntime,
   // A microphone gone this long before it came back is told with the take's outcome.
   static constexpr double kDropOutTold = 0.25;  // seconds
   static constexpr const char* kKeyboardTakenAway = "another program holds the keyboard";
-  static constexpr const char* kKeyboardNotAnswered =
-      "the X server did not say in time whether another program holds the keyboard";
   // The finalization of a capture interrupted by an input recovery, or of a take: its clip,
   // or null. Shared, never copied: a take of minutes is tens of megabytes, and whoever holds
   // the promise would hold a copy.

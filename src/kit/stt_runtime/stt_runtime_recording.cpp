@@ -362,7 +362,7 @@ void SttRuntime::confirmRecordingStart(const DictationTarget& target,
   const bool answeredAfterRelease = released && target.keyboardAnsweredLate && !target.keyboardTakenAway;
   if (answeredAfterRelease) log_.notice("who held the keyboard at the press was answered only after the release");
   sessionKeyboardTakenAway_ = target.keyboardTakenAway || answeredAfterRelease;
-  sessionKeyboardRefusal_ = answeredAfterRelease ? kKeyboardNotAnswered : target.keyboardRefusal;
+  sessionKeyboardRefusal_ = answeredAfterRelease ? DictationTarget::kKeyboardNotAnswered : target.keyboardRefusal;
   sessionConfiguration_ = profile.configuration;
   activation_.reconfigure(profile.configuration);
   sessionProfileName_ = profile.profileName;
