@@ -132,6 +132,10 @@ void DictationDelivery::makeCollaborators() {
           [indicator](const std::string& text) {
             if (indicator) indicator->withdrawNotice(text);
           },
+      .noticeOnTakes =
+          [indicator](const std::string& text) {
+            if (indicator) indicator->flashNoticeOnTakes(text, noticeSeconds);
+          },
       .setFailedLine =
           [indicator](const std::optional<std::string>& line) {
             if (indicator) indicator->setFailed(line);

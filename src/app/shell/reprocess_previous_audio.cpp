@@ -227,9 +227,10 @@ std::optional<DictationAudioRecoveryBuffer::Entry> ReprocessPreviousAudio::choos
     }
     const DictationAudioRecoveryBuffer::Entry* recording = audioRecovery_.heldTake(held->take, now);
     if (recording) return *recording;
-  } else if (const auto refused = lastTakeNotIn()) {
-    // A take whose text has not gone in yet is no previous take.
-    deps_.notice(*refused);
+  } else if (bool onItsWay = false; const auto refused = lastTakeNotIn(onItsWay)) {
+    // A take whose text has not gone in yet is no previous take. Of a text on its way, that
+    // is not told again once the dictation shown is over: the text is in by then.
+    (onItsWay ? noticeOnTakes() : deps_.notice)(*refused);
     return std::nullopt;
   } else if (auto entry = audioRecovery_.entry(now)) {
     return entry;
@@ -245,11 +246,12 @@ std::optional<DictationAudioRecoveryBuffer::Entry> ReprocessPreviousAudio::choos
   return std::nullopt;
 }
 
-std::optional<std::string> ReprocessPreviousAudio::lastTakeNotIn() {
+std::optional<std::string> ReprocessPreviousAudio::lastTakeNotIn(bool& onItsWay) {
   const TakesInFlight takes = deps_.takesInFlight ? deps_.takesInFlight() : TakesInFlight{};
   ReprocessRefusal::Facts facts;
   facts.transcribing = transcribing_.has_value() || takes.transcribing > 0;
   facts.goingIn = takes.delivering > 0 || (deps_.textOnItsWay && deps_.textOnItsWay());
+  onItsWay = facts.transcribing || facts.goingIn;
   facts.waiting = deps_.waitingTexts ? deps_.waitingTexts() : nullptr;
   facts.waitingBefore = waitingBefore_;
   return ReprocessRefusal::of(facts, [this](WaitingTexts::Window window) {
@@ -261,7 +263,7 @@ void ReprocessPreviousAudio::reprocess() {
   const TimePoint now = deps_.clock->now();
   const std::optional<DictationAudioRecoveryBuffer::Entry> entry = chooseEntry(now);
   if (!entry) return;
-  if (run_) return deps_.notice(kAlreadyReprocessing);
+  if (run_) return noticeOnTakes()(kAlreadyReprocessing);
   refreshMenu(now);
   deps_.notice(kReprocessing);
   auto run = std::make_shared<Run>();
@@ -332,6 +334,10 @@ void ReprocessPreviousAudio::reprocess() {
   };
   if (!run->turn) return deps_.main->post([run, transcribe] { transcribe(run); });
   whenTurnDue(run, &DictationTurn::whenTranscriptionDue, transcribe);
+}
+
+const std::function<void(const std::string&)>& ReprocessPreviousAudio::noticeOnTakes() const {
+  return deps_.noticeOnTakes ? deps_.noticeOnTakes : deps_.notice;
 }
 
 void ReprocessPreviousAudio::tellWhereItWent(std::uint64_t take) {

@@ -52,6 +52,9 @@ class ReprocessPreviousAudio : public std::enable_shared_from_this<ReprocessPrev
     // The indicator: a notice, a notice withdrawn, the line of the failed takes.
     std::function<void(const std::string&)> notice;
     std::function<void(const std::string&)> withdrawNotice;
+    // A notice about the takes on their way, not told again once the dictation shown is
+    // over (none: as any notice).
+    std::function<void(const std::string&)> noticeOnTakes;
     std::function<void(const std::optional<std::string>&)> setFailedLine;
     // Whether "Reprocess Previous Audio" and "Dismiss Failed Takes" are offered.
     std::function<void(bool)> setAudioAvailable;
@@ -123,7 +126,9 @@ class ReprocessPreviousAudio : public std::enable_shared_from_this<ReprocessPrev
   // The recording a reprocess sends now; none: nothing is sent (said why).
   std::optional<DictationAudioRecoveryBuffer::Entry> chooseEntry(TimePoint now);
   // What is said when the last take's text has not gone in yet; none once it has.
-  std::optional<std::string> lastTakeNotIn();
+  // `onItsWay`: it is transcribed or on its way in, not waiting.
+  std::optional<std::string> lastTakeNotIn(bool& onItsWay);
+  const std::function<void(const std::string&)>& noticeOnTakes() const;
   void failedChanged();
   void refreshRetries(TimePoint now);
   void refreshMenu(TimePoint now);

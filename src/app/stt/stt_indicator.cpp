@@ -365,6 +365,10 @@ void SttIndicator::flashNotice(const std::string& message, double duration) {
 
 void SttIndicator::withdrawNotice(const std::string& message) { apply(model_.withdrawNotice(message)); }
 
+void SttIndicator::flashNoticeOnTakes(const std::string& message, double duration) {
+  apply(model_.flashNoticeOnTakes(message, duration));
+}
+
 void SttIndicator::hide() { apply(model_.hide()); }
 
 void SttIndicator::tellRefusedPress(const std::string& message) {

@@ -48,6 +48,7 @@ class SttIndicator final : public SttIndicating, public std::enable_shared_from_
   void setTranscriptProcessing(bool active) override;
   void flashNotice(const std::string& message, double duration) override;
   void withdrawNotice(const std::string& message) override;
+  void flashNoticeOnTakes(const std::string& message, double duration) override;
   void hide() override;
   void tellRefusedPress(const std::string& message) override;
   void setEnding(const std::optional<std::string>& line) override;

@@ -35,6 +35,11 @@ class SttIndicating {
   // Takes the notice `message` away, shown or still waiting for a dictation to end: what it
   // told is over. Any other notice stays.
   virtual void withdrawNotice(const std::string& message) = 0;
+  // A notice about the takes on their way (Reprocess refused while the last take's text is
+  // not in, or while a retry runs): a line of the dictation on screen while that shows, and
+  // not told again once it is over, when that text is in (or its failure told); with no
+  // dictation on screen, a notice like flashNotice's.
+  virtual void flashNoticeOnTakes(const std::string& message, double duration) { flashNotice(message, duration); }
   // Takes the indicator off screen.
   virtual void hide() = 0;
   // A press that did not record, told at once whatever is on screen (a recording, another

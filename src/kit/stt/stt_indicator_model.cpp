@@ -550,6 +550,17 @@ SttIndicatorModel::Changes SttIndicatorModel::flashNotice(const std::string& mes
   return showNotice(message, duration);
 }
 
+SttIndicatorModel::Changes SttIndicatorModel::flashNoticeOnTakes(const std::string& message, double duration) {
+  if (mode_ == Mode::notice || !visible_ || ending_) return flashNotice(message, duration);
+  // Once the dictation shown is over, the text it spoke of is in: it is not told again then.
+  std::erase_if(pendingNotices_, [&](const auto& notice) { return notice.first == message; });
+  lineNote_ = LineNote{message, std::max(duration, readingSeconds(message)), std::nullopt};
+  refreshTakesLine(std::nullopt);
+  Changes changes;
+  changes.texts = changes.relayout = true;
+  return changes;
+}
+
 double SttIndicatorModel::readingSeconds(const std::string& text) {
   std::size_t words = 0;
   bool inWord = false;

@@ -136,6 +136,9 @@ class SttIndicatorModel {
   Changes setTranscriptProcessing(bool active);
   Changes flashNotice(const std::string& message, double duration);
   Changes withdrawNotice(const std::string& message);
+  // A notice about the takes on their way: on a dictation on screen, a line of it for its
+  // time, never told again after it (its text is in by then); else as flashNotice.
+  Changes flashNoticeOnTakes(const std::string& message, double duration);
   // Off screen; notices still waiting are dropped.
   Changes hide();
   // The shown notice's time is up: the next notice that waited is told, else the

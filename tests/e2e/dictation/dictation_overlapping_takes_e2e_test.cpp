@@ -46,6 +46,7 @@ class OverlappingTakes : public DictationDesktop {
     peer_.beforeStop([&] {
       firstAnswer_.open();
       secondAnswer_.open();
+      thirdAnswer_.open();
     });
     peer_.routes().Post("/v1/audio/transcriptions", [&](const httplib::Request& request_, httplib::Response& response) {
       int request = 0;
@@ -79,6 +80,7 @@ class OverlappingTakes : public DictationDesktop {
         return;
       }
       if (request == 2 && holdSecond_) secondAnswer_.waitOpen(std::chrono::seconds(120));
+      if (request == 3 && holdThird_) thirdAnswer_.waitOpen(std::chrono::seconds(120));
       if (request == 2 && failSecond_) {
         response.status = 500;
         response.set_content(json{{"error", {{"message", "model overloaded"}}}}.dump(), "application/json");
@@ -167,6 +169,19 @@ class OverlappingTakes : public DictationDesktop {
     clickButton(input_, 1);
   }
 
+  // Whether the indicator, until it goes (at most 20 s), shows a notice whose title holds
+  // `line`.
+  bool toldUntilItGoes(const std::string& line) {
+    bool told = false;
+    waitFor(
+        [&] {
+          const json shown = indicator();
+          told = told || (shown.value("mode", "") == "notice" && shown.value("baseTitle", "").find(line) != std::string::npos);
+          return !indicatorShown();
+        },
+        std::chrono::seconds(20));
+    return told;
+  }
   bool indicatorSays(const char* field, const std::string& text) {
     return waitFor([&] { return indicator().value(field, "") == text; });
   }
@@ -198,7 +213,9 @@ class OverlappingTakes : public DictationDesktop {
   std::atomic<bool> failFirst_ = false;
   std::atomic<bool> holdSecond_ = false;
   std::atomic<bool> failSecond_ = false;
-  Gate firstArrived_, firstAnswer_, secondAnswer_;
+  // The third request waits for thirdAnswer_ when held.
+  std::atomic<bool> holdThird_ = false;
+  Gate firstArrived_, firstAnswer_, secondAnswer_, thirdAnswer_;
   ChildProcess tk_;
   LoopbackServer peer_;  // last: it stops before what its handler uses goes
 };
@@ -339,10 +356,12 @@ INSTANTIATE_TEST_SUITE_P(OverlappingTakes, ReprocessAmongTakes, ::testing::Value
 
 // Take 2's request is open at the server when the user chooses Reprocess Previous Audio:
 // take 2 is still on its way, so nothing is sent and that is said at once. Once take 2's
-// text is in, Reprocess sends take 2's recording, and its text goes in after it.
+// text is in, Reprocess sends take 2's recording, and its text goes in after it; chosen
+// again meanwhile, it says so. Neither line comes back once the text it spoke of is in.
 TEST_F(OverlappingTakes, AReprocessChosenWhileTheLastTakeIsAtTheServerWaitsForItsAnswer) {
   constexpr const char* kReprocessed = "Reprocessed take.";
   holdSecond_ = true;
+  holdThird_ = true;
   answers_ = {kFirst, kSecond, kReprocessed};
   start();
   secondHoldWhileTheFirstIsTranscribed();
@@ -365,13 +384,20 @@ TEST_F(OverlappingTakes, AReprocessChosenWhileTheLastTakeIsAtTheServerWaitsForIt
   const std::string both = std::string(kFirst) + " " + kSecond;
   EXPECT_TRUE(waitFor([&] { return typedText() == both; }, std::chrono::seconds(20)))
       << "typed: \"" << typedText() << "\"\n" << program_->err();
-  EXPECT_TRUE(waitFor([&] { return !indicatorShown(); }, std::chrono::seconds(20))) << indicator().dump();
+  EXPECT_FALSE(toldUntilItGoes("still being transcribed")) << "told again once the text was in";
+  EXPECT_FALSE(indicatorShown()) << indicator().dump();
   EXPECT_EQ(requests(), 2);
 
   EXPECT_EQ(controlRequest(home_.control().string(), "trigger Reprocess Previous Audio"), "ok");
+  ASSERT_TRUE(waitFor([&] { return requests() == 3; })) << program_->err();
+  EXPECT_EQ(controlRequest(home_.control().string(), "trigger Reprocess Previous Audio"), "ok");
+  EXPECT_TRUE(waitFor([&] { return indicator().dump().find("Already reprocessing") != std::string::npos; }))
+      << indicator().dump();
+  thirdAnswer_.open();
   const std::string all = both + " " + kReprocessed;
   EXPECT_TRUE(waitFor([&] { return typedText() == all; }, std::chrono::seconds(20)))
       << "typed: \"" << typedText() << "\"\n" << program_->err();
+  EXPECT_FALSE(toldUntilItGoes("Already reprocessing")) << "told again once the text was in";
   ASSERT_EQ(requests(), 3);
   EXPECT_EQ(mostOpen(), 1) << "the server had two requests open at once";
   EXPECT_TRUE(sentRecording(2) == sentRecording(1)) << "the reprocessed recording is not take 2's";

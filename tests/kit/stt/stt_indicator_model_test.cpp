@@ -555,6 +555,44 @@ TEST(SttIndicatorModel, ANoticeThatCameDuringADictationIsToldWhenItEnds) {
   EXPECT_EQ(model.title(), "Couldn't reprocess previous audio");
 }
 
+// A notice about the takes on their way (Reprocess refused while the last take is
+// transcribed, or while a retry runs) is a line of the dictation on screen, and is not told
+// again once that is over: the text it spoke of is in by then. Another notice beside it
+// still is; with no dictation on screen it is a notice of its own.
+TEST(SttIndicatorModel, ANoticeAboutTheTakesOnTheirWayIsNotToldAgainAfterThem) {
+  const std::string transcribed = "The last take is still being transcribed \u2014 its text goes in when it is done";
+  const std::string other = "Couldn't paste the reprocessed dictation";
+  const struct {
+    const char* name;
+    SttLiveInfo shown;
+    bool otherToo;
+  } cases[] = {
+      {"on a transcription", transcribing(false), false},
+      {"on a recording", recording(), false},
+      {"beside a notice told after it", transcribing(false), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SttIndicatorModel model;
+    model.update(c.shown, kStart);
+    EXPECT_FALSE(model.flashNoticeOnTakes(transcribed, 2.4).show) << "never over the dictation";
+    EXPECT_EQ(model.takes().text, transcribed) << "told at once";
+    if (c.otherToo) model.flashNotice(other, 2.4);
+    const auto ended = model.update(idle(0), kStart);
+    EXPECT_EQ(ended.show, c.otherToo);
+    EXPECT_EQ(model.isVisible(), c.otherToo);
+    if (c.otherToo) {
+      EXPECT_EQ(model.title(), other);
+      EXPECT_TRUE(model.noticeTimedOut().hide) << "nothing after it";
+    }
+  }
+  SttIndicatorModel alone;
+  const auto shown = alone.flashNoticeOnTakes(transcribed, 2.4);
+  EXPECT_TRUE(shown.show);
+  EXPECT_EQ(alone.title(), transcribed);
+  EXPECT_EQ(shown.hideNoticeAfter, readable(transcribed));
+}
+
 // Two takes fail while a third is on screen: both are told once it ends, one after the
 // other, each for its own time; an idle snapshot that comes meanwhile takes none away.
 TEST(SttIndicatorModel, EveryNoticeThatCameDuringADictationIsToldInTurn) {
