@@ -356,7 +356,7 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
                                            std::stop_token stop, const std::string& separator) {
   const PasteKeystroke keystroke = how.keystroke();
   const std::uint32_t target = how.target.window;
-  const PasteHabit habit = pasteHabitFor(how.target.applicationClass, how.target.instance);
+  const PasteHabit habit = pasteHabitOf(how.target);
   // A clipboard that keeps changing while it is read is taken as last read at the third try.
   constexpr int kTries = 3;
   // Past the coordinator's own deadline: the main thread settles the paste then.
@@ -368,22 +368,18 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
   // The dictation hotkey's presses are never the user's own paste. (Read after the main
   // thread made the program's clipboards.)
   if (!coordinator_) setHotkeyKey(how.target.hotkeyKey);
-  // A remote desktop's viewer, and an application that pastes from a clipboard of its own,
-  // get their texts typed: no paste keystroke reaches an application whose paste key is
-  // unknown, and no clipboard of either machine is touched.
-  if (const auto because = typedApplications().typedBecause(how.target); coordinator && !copyingOnly && because) {
+  // A remote desktop's viewer, an application that pastes from a clipboard of its own, and
+  // a window of a class no table knows whose Ctrl+V did not paste get their texts typed: no
+  // paste keystroke reaches a window whose paste key is unknown, and no clipboard of either
+  // machine is touched.
+  const auto typeIfTyped = [&]() -> std::optional<InsertionOutcome> {
+    const auto because = typedApplications().typedBecause(how.target);
+    if (!coordinator || copyingOnly || !because) return std::nullopt;
     return coordinator->typeInstead(separator + text, target,
                                     isTerminalEmulator(how.target.applicationClass, how.target.instance), stop,
                                     *because, how.again);
-  }
-  // A window of a class no table knows whose Ctrl+V did not paste gets no second one when
-  // the user asks for the text again there (a terminal would take it as a control key).
-  if (const auto refused = how.again ? typedApplications().refusedAhead(text, how) : std::nullopt;
-      !copyingOnly && refused) {
-    injectLog().error("window {} ({}) did not paste on Ctrl+V before; no keystroke is sent there again",
-                      target, how.target.applicationClass);
-    return *refused;
-  }
+  };
+  if (const auto typed = typeIfTyped()) return *typed;
   // A text with lines is never pasted into a terminal by itself: its program may run the
   // first line before the rest arrives. Paste Previous Dictation pastes it as it is.
   if (keptFromTerminalPaste(text, how)) {
@@ -402,7 +398,9 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
   // A text for the window whose paste has not landed yet, which still shows what it
   // showed as that paste's keystroke went out, joins that paste's text: one keystroke
   // pastes both, and the application never gets a second one while the first is unfetched.
-  if (offMain && coordinator && !copyingOnly && !how.again) {
+  // Not in a window whose paste key is unsure: its paste is given up soon, and the text goes
+  // in typed then.
+  if (offMain && coordinator && !copyingOnly && !how.again && !pasteKeyUnsure(how.target)) {
     const auto before = pasteOrder().outstanding(application);
     if (before && before->window == target && target != 0 && before->title == titleOf(target)) {
       std::optional<std::uint64_t> joined;
@@ -426,6 +424,13 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
   // A paste staged off the main thread is posted before the next one is staged: the main
   // thread goes on while its window settles, and no other paste comes in between.
   if (offMain && !pasteOrder().take(application, stop, how.waitsBehindPaste)) return InsertionOutcome::notInserted;
+  // The paste it waited behind did not paste on its Ctrl+V: this one is typed.
+  if (offMain) {
+    if (auto typed = typedApplications().typesInto(how.target) ? typeIfTyped() : std::nullopt) {
+      pasteOrder().release();
+      return *typed;
+    }
+  }
   std::optional<PasteOrder::Outstanding> posted;
   // The space before the text goes in with it, in one paste: typed as a key of its own it
   // would be a command where keys are commands (vim's Normal mode moves the cursor). Only
@@ -474,6 +479,13 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
                            target);
           arrival = std::make_shared<Arrival>();
           coordinator->whenSettled([arrival](bool arrived) { arrival->settle(arrived); });
+          // Known by no table, its paste key may not be Ctrl+V at all: its next texts are
+          // typed, known before a text that waits behind this paste goes on.
+          if (pasteKeyUnsure(how.target)) {
+            coordinator->whenSettled([window = how.target](bool arrived) {
+              if (!arrived) typedApplications().pasteKeyFailed(window);
+            });
+          }
           posted = PasteOrder::Outstanding{.application = application, .generation = pending->generation,
                                             .window = target, .title = title, .margin = habit.margin};
           pasteOrder().posted(*posted);
@@ -529,9 +541,6 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
                         target, how.target.applicationClass);
       outcome = InsertionOutcome::unfetchedTypingNext;
       learnTyped(how.target.applicationClass);
-    } else if (posted && habit.unknown && keystroke == PasteKeystroke::controlV) {
-      // Known by no table, its paste key may not be Ctrl+V at all.
-      typedApplications().pasteKeyFailed(target);
     }
   }
   // A clipboard that could not be read whole is left alone: the text is typed instead

@@ -441,6 +441,12 @@ bool handledUnfetched(const SelectionOffer::Claim& c) {
          c.fetches <= 1 && c.listsSinceKeystroke >= handled && c.lastAsked.has_value();
 }
 
+// Whether nothing fetched it since its keystroke where its habit gives such a paste up.
+bool unfetchedAfterKeystroke(const SelectionOffer::Claim& c) {
+  return c.habit.givenUpUnfetchedAfter.count() > 0 && c.posted && !c.posting && c.postedAt && c.owed() &&
+         !c.fetched() && c.fetches == 0;
+}
+
 }  // namespace
 
 std::vector<std::uint64_t> SelectionOffer::keepAliveDue(Instant now) const {
@@ -501,6 +507,13 @@ SelectionOffer::Ended SelectionOffer::expire(Instant now) {
       giveUp(c, Unfetched::Why::notTaken);
       continue;
     }
+    // Nothing fetched it within its habit's bound: the keystroke may have pasted something
+    // else (a viewer's far end's clipboard). A late read would paste it after whatever came
+    // since; it is refused.
+    if (unfetchedAfterKeystroke(c) && now - *c.postedAt >= c.habit.givenUpUnfetchedAfter) {
+      giveUp(c, Unfetched::Why::notFetched);
+      continue;
+    }
     if (!pageMayDrop(c)) continue;
     // An application that drops a paste once it saw no key for a while, which no key
     // tapped keeps alive any more, pastes nothing for it now; kept alive as long as it may
@@ -556,6 +569,7 @@ std::optional<SelectionOffer::Instant> SelectionOffer::nextExpiry() const {
     // nothing fetched, it went nowhere once quiet for as long as a page may take.
     if (readInField(c)) consider(*c.lastAsked + fieldQuiet);
     if (handledUnfetched(c)) consider(*c.lastAsked + c.habit.pageWait);
+    if (unfetchedAfterKeystroke(c)) consider(*c.postedAt + c.habit.givenUpUnfetchedAfter);
     // A key is tapped for it, or it is given up.
     if (keptAliveByTaps(c)) {
       consider(std::min(*c.lastKey + keepAliveEvery, *c.postedAt + keepAliveFor));

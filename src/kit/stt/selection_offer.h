@@ -138,6 +138,11 @@ struct PasteHabit {
   // It shows web pages, and pastes into the page it shows also while the next one loads:
   // that page, the text in it, is gone once the next one comes (see PastedPage).
   bool pages = false;
+  // How long after its keystroke a paste its application fetched nothing for is given up
+  // (0: never; it is owed until its right ends): a window of a class no table knows, whose
+  // paste key may be no Ctrl+V at all (a remote desktop's viewer not known by its class
+  // pastes its far end's own clipboard on it).
+  std::chrono::milliseconds givenUpUnfetchedAfter{0};
 
   bool operator==(const PasteHabit&) const = default;
 };
@@ -320,11 +325,14 @@ struct SelectionOffer {
   };
   // A claim that ended, or was given up, before it landed, and why.
   struct Unfetched {
-    // givenUp, keptAliveTooLong and notTaken are given up: its application is refused until
-    // the claim ends. notTaken: its application handled the keystroke and nothing fetched
-    // the text within its habit's pageWait (see handledLists).
-    enum class Why { windowGone, servedElsewhere, givenUp, superseded, keptAliveTooLong, notTaken };
-    bool givesUp() const { return why == Why::givenUp || why == Why::keptAliveTooLong || why == Why::notTaken; }
+    // givenUp, keptAliveTooLong, notTaken and notFetched are given up: its application is
+    // refused until the claim ends. notTaken: its application handled the keystroke and
+    // nothing fetched the text within its habit's pageWait (see handledLists). notFetched:
+    // nothing fetched it within its habit's givenUpUnfetchedAfter.
+    enum class Why { windowGone, servedElsewhere, givenUp, superseded, keptAliveTooLong, notTaken, notFetched };
+    bool givesUp() const {
+      return why == Why::givenUp || why == Why::keptAliveTooLong || why == Why::notTaken || why == Why::notFetched;
+    }
     std::uint64_t staging = 0;
     Why why = Why::windowGone;
   };

@@ -47,9 +47,25 @@ bool isRemovedControl(char32_t c) {
 
 }  // namespace
 
+bool pasteKeyUnsure(const InsertionTarget& target) {
+  return pasteHabitFor(target.applicationClass, target.instance).unknown &&
+         pasteKeystrokeFor(target.applicationClass, target.instance) == PasteKeystroke::controlV &&
+         !isTerminalEmulator(target.applicationClass, target.instance);
+}
+
+PasteHabit pasteHabitOf(const InsertionTarget& target) {
+  PasteHabit habit = pasteHabitFor(target.applicationClass, target.instance);
+  if (pasteKeyUnsure(target)) habit.givenUpUnfetchedAfter = kUnsurePasteKeyFetch;
+  return habit;
+}
+
 std::string noticeText(InsertionOutcome outcome, bool again) {
-  const bool remoteDesktop = outcome.typedBecause() == InsertionOutcome::TypedBecause::remoteDesktop;
-  const bool ownClipboard = remoteDesktop || outcome.typedBecause() == InsertionOutcome::TypedBecause::ownClipboard;
+  using Because = InsertionOutcome::TypedBecause;
+  const bool remoteDesktop = outcome.typedBecause() == Because::remoteDesktop;
+  const bool keyUnknown = outcome.typedBecause() == Because::pasteKeyUnknown;
+  // Typed where the far end is unknown: its own clipboard, a remote side, a window that did
+  // not paste on Ctrl+V.
+  const bool ownClipboard = remoteDesktop || keyUnknown || outcome.typedBecause() == Because::ownClipboard;
   // Pasted again, the text met the same clipboard: it can be pasted once its owner answers,
   // which a new copy makes it do at once.
   const bool unreadableAgain = again && !ownClipboard;
@@ -63,10 +79,6 @@ std::string noticeText(InsertionOutcome outcome, bool again) {
   switch (outcome) {
     case InsertionOutcome::leftOnClipboard: return "Couldn't reach the window \u2014 the text is on the clipboard";
     case InsertionOutcome::unfetched:
-      if (outcome.pasteKeyIsUnknown()) {
-        return "The window did not paste on Ctrl+V before, so nothing is sent there \u2014 choose Paste Previous "
-               "Dictation in the window the text is for";
-      }
       if (outcome.typesNext()) {
         return "The window pasted a clipboard of its own \u2014 its next texts are typed; Paste Previous Dictation "
                "has this one";
@@ -78,6 +90,7 @@ std::string noticeText(InsertionOutcome outcome, bool again) {
     case InsertionOutcome::notTyped: {
       // Why it was to be typed, then why it was not.
       std::string told = remoteDesktop ? "Texts are typed into a remote desktop"
+                         : keyUnknown    ? "The window did not paste on Ctrl+V"
                          : ownClipboard  ? "The window pastes a clipboard of its own"
                          : again      ? "The clipboard still didn't answer"
                                       : "The clipboard didn't answer";
@@ -98,6 +111,10 @@ std::string noticeText(InsertionOutcome outcome, bool again) {
     case InsertionOutcome::keptFromTerminal:
       // Through a viewer the application at the far end is unknown: pasted again, the lines
       // would be refused again.
+      if (keyUnknown) {
+        return "Not typed into the window, which did not paste on Ctrl+V and could run each line \u2014 Paste "
+               "Previous Dictation types it there as it is";
+      }
       if (ownClipboard) {
         return "Not typed into the remote desktop, which would run each line in a remote terminal \u2014 dictate it "
                "one line at a time";
@@ -247,9 +264,10 @@ InsertionOutcome ClipboardInsertionCoordinator::typeInstead(std::string_view tex
   const std::string filtered = removingControlCharacters(text);
   if (filtered.empty()) return InsertionOutcome::notInserted;
   const Logger& log = Log::category("stt.inject");
-  const std::string_view why = because == Because::ownClipboard    ? "the window's application pastes a clipboard of its own"
-                               : because == Because::remoteDesktop ? "the window is a remote desktop's viewer"
-                                                                   : "the clipboard could not be read whole";
+  const std::string_view why = because == Because::ownClipboard      ? "the window's application pastes a clipboard of its own"
+                               : because == Because::remoteDesktop   ? "the window is a remote desktop's viewer"
+                               : because == Because::pasteKeyUnknown ? "the window did not paste on its Ctrl+V before"
+                                                                     : "the clipboard could not be read whole";
   const auto refused = typingRefused(filtered, intoTerminal, because, asked);
   if (refused == InsertionOutcome::keptFromTerminal) {
     log.error("{} and the text has line breaks, which a terminal there would run as commands; nothing was typed, the "
@@ -304,15 +322,16 @@ bool TypedApplications::learn(const std::string& applicationClass) {
   return true;
 }
 
-void TypedApplications::pasteKeyFailed(std::uint32_t window) {
+void TypedApplications::pasteKeyFailed(const InsertionTarget& target) {
   std::lock_guard lock(mutex_);
-  if (window != 0 && std::find(pasteKeyFailed_.begin(), pasteKeyFailed_.end(), window) == pasteKeyFailed_.end())
-    pasteKeyFailed_.push_back(window);
+  const std::pair<std::uint32_t, std::string> failed{target.window, target.applicationClass};
+  if (target.window != 0 && std::find(pasteKeyFailed_.begin(), pasteKeyFailed_.end(), failed) == pasteKeyFailed_.end())
+    pasteKeyFailed_.push_back(failed);
 }
 
 void TypedApplications::pasted(std::uint32_t window) {
   std::lock_guard lock(mutex_);
-  std::erase(pasteKeyFailed_, window);
+  std::erase_if(pasteKeyFailed_, [&](const auto& failed) { return failed.first == window; });
 }
 
 std::optional<InsertionOutcome::TypedBecause> TypedApplications::typedBecause(const InsertionTarget& target) const {
@@ -321,6 +340,12 @@ std::optional<InsertionOutcome::TypedBecause> TypedApplications::typedBecause(co
   if (!target.applicationClass.empty() &&
       std::find(classes_.begin(), classes_.end(), target.applicationClass) != classes_.end())
     return InsertionOutcome::TypedBecause::ownClipboard;
+  // The same window (an id the server gives a new window again is another class's, or
+  // known by a table).
+  const std::pair<std::uint32_t, std::string> window{target.window, target.applicationClass};
+  if (target.window != 0 && std::find(pasteKeyFailed_.begin(), pasteKeyFailed_.end(), window) != pasteKeyFailed_.end() &&
+      pasteKeyUnsure(target))
+    return InsertionOutcome::TypedBecause::pasteKeyUnknown;
   return std::nullopt;
 }
 
@@ -328,13 +353,7 @@ std::optional<InsertionOutcome> TypedApplications::refusedAhead(std::string_view
   // Only a paste is typed instead, or sent a keystroke; a direct write may still take the text.
   if (how.strategy != SpeechToTextConfiguration::InjectStrategy::pasteAndRestore) return std::nullopt;
   const auto because = typedBecause(how.target);
-  if (!because) {
-    std::lock_guard lock(mutex_);
-    const bool failed = std::find(pasteKeyFailed_.begin(), pasteKeyFailed_.end(), how.target.window) !=
-                        pasteKeyFailed_.end();
-    if (failed) return InsertionOutcome::pasteKeyUnknown();
-    return std::nullopt;
-  }
+  if (!because) return std::nullopt;
   return ClipboardInsertionCoordinator::typingRefused(
       how.target.separator + std::string(text), isTerminalEmulator(how.target.applicationClass, how.target.instance),
       *because, how.again);
@@ -796,6 +815,10 @@ void ClipboardInsertionCoordinator::stagedUnfetched(std::uint64_t staging, bool 
           .error("window {} did not fetch the dictated text and its paste is given up; Paste Previous "
                  "Dictation has it",
                  paste->window);
+      // Given up before its deadline: whether its application read it only before the
+      // keystroke is known now.
+      InsertionClipboard* pasted = paste->primaryStaging && primary_ ? primary_ : &clipboard_;
+      paste->readAheadOnly = pasted->fetchedOnlyAhead(paste->primaryStaging && primary_ ? paste->primaryStaging : paste->staging);
     }
     paste->givenUp = true;
     settle(*paste, false);

@@ -2,6 +2,7 @@
 // Putting dictated text into the application the user works in: the interface the
 // dictation runtime and the shell call, the clipboard seam the insertion works on, and
 // the clipboard choreography (snapshot, stage, paste keystroke, restore).
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -66,6 +67,19 @@ struct TextInsertion {
   PasteKeystroke keystroke() const { return pasteKeystrokeFor(target.applicationClass, target.instance); }
 };
 
+// Whether the target's window is of a class no table knows (no browser, viewer, editor or
+// terminal of the program's): Ctrl+V is its paste key only by default, and may paste
+// something else there (a remote desktop's viewer not known by its class pastes its far
+// end's own clipboard on it).
+bool pasteKeyUnsure(const InsertionTarget& target);
+// How long after its keystroke a paste into such a window that fetched nothing is given
+// up: told as maybe not arrived, its application refused a late read, and the window's next
+// texts typed.
+inline constexpr std::chrono::milliseconds kUnsurePasteKeyFetch{2000};
+// How the target's application fetches a paste (pasteHabitFor()), a paste into a window whose
+// paste key is unsure given up unfetched after kUnsurePasteKeyFetch.
+PasteHabit pasteHabitOf(const InsertionTarget& target);
+
 // What became of a text handed to the insertion: one of the outcomes below, and for a text
 // typed in part how much of it arrived. It converts to its kind, so it compares (by kind)
 // and switches like an enumeration.
@@ -88,6 +102,7 @@ class InsertionOutcome {
     clipboardUnreadable,  // the clipboard could not be read whole, so it is left alone
     ownClipboard,         // the window's application pastes a clipboard of its own
     remoteDesktop,        // the window is a remote desktop's viewer, whose far end is unknown
+    pasteKeyUnknown,      // the window, of a class no table knows, did not paste on its Ctrl+V
   };
 
   // Pasted, written or typed into its window; for the clipboard-only strategy, put on the
@@ -166,14 +181,6 @@ class InsertionOutcome {
   constexpr operator Kind() const { return kind_; }
   constexpr bool typesNext() const { return typesNext_; }
   constexpr bool keptFromPaste() const { return notPasted_; }
-  // The user asked for the text again in a window of a class no table knows whose Ctrl+V
-  // did not paste it before: no second keystroke goes there (unfetched).
-  static constexpr InsertionOutcome pasteKeyUnknown() {
-    InsertionOutcome outcome(Kind::unfetched);
-    outcome.keyUnknown_ = true;
-    return outcome;
-  }
-  constexpr bool pasteKeyIsUnknown() const { return keyUnknown_; }
   constexpr std::size_t typedCharacters() const { return typed_; }
   constexpr std::size_t totalCharacters() const { return total_; }
   constexpr TypedBecause typedBecause() const { return because_; }
@@ -197,7 +204,6 @@ class InsertionOutcome {
   std::size_t total_ = 0;
   bool typesNext_ = false;
   bool notPasted_ = false;
-  bool keyUnknown_ = false;
   TypedBecause because_ = TypedBecause::clipboardUnreadable;
 };
 inline constexpr InsertionOutcome InsertionOutcome::inserted{Kind::inserted};
@@ -724,24 +730,23 @@ class ClipboardInsertionCoordinator {
 // windows' WM_CLASS (PasteHabit::viewer), from their first text, and those found to paste a
 // clipboard of their own (a viewer not known, whose remote side keeps its own clipboard),
 // until the program quits; and the windows of a class no table knows whose Ctrl+V did not
-// paste. Any thread.
+// paste, until one fetches a text late after all. Any thread.
 class TypedApplications {
  public:
   // The class is typed into from now on; false when it already was (or is empty).
   bool learn(const std::string& applicationClass);
   // The window, of a class no table knows, did not paste on its Ctrl+V (its keystroke went
-  // out and nothing fetched the text): the user's Paste Previous Dictation sends it no
-  // second one (refusedAhead()); none of that once it fetched a text late after all
-  // (pasted()).
-  void pasteKeyFailed(std::uint32_t window);
+  // out and nothing fetched the text): its texts are typed, the user's Paste Previous
+  // Dictation too, and no second keystroke goes there; none of that once it fetched a text
+  // late after all (pasted()).
+  void pasteKeyFailed(const InsertionTarget& target);
   void pasted(std::uint32_t window);
   bool typesInto(const InsertionTarget& target) const { return typedBecause(target).has_value(); }
   // Why the target's texts are typed; none when they are not.
   std::optional<InsertionOutcome::TypedBecause> typedBecause(const InsertionTarget& target) const;
   // What inserting `text` by `how` would meet at once, known before anything is tried: its
-  // application gets its texts typed and this one cannot be typed (too long, or lines not
-  // asked for by the user, `how.again`, into a terminal or a far end not known), or its
-  // window, of a class no table knows, did not paste on its Ctrl+V (pasteKeyFailed()). None
+  // window or application gets its texts typed and this one cannot be typed (too long, or
+  // lines not asked for by the user, `how.again`, into a terminal or a far end not known). None
   // when it may go in, which includes a text pasted by the clipboard alone, written
   // directly, or typed only because a clipboard did not answer: a later try finds the
   // clipboard as it is then.
@@ -750,7 +755,7 @@ class TypedApplications {
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> classes_;
-  std::vector<std::uint32_t> pasteKeyFailed_;
+  std::vector<std::pair<std::uint32_t, std::string>> pasteKeyFailed_;  // window, class
 };
 
 }  // namespace kestrova

@@ -571,6 +571,13 @@ void SelectionServer::expire() {
                    SelectionOffer::refusalTime.count());
         continue;
       }
+      if (unfetched.why == Why::notFetched) {
+        Log::category("stt.inject")
+            .error("the dictated text's paste is given up: its window, of a class no table knows, fetched nothing "
+                   "in time after the keystroke; its application's requests are refused until {} s after it",
+                   SelectionOffer::refusalTime.count());
+        continue;
+      }
       Log::category("stt.inject")
           .error("the dictated text's paste is given up: its page did not fetch it within {} s {}; its application's "
                  "requests are refused until it fetches or {} s after the keystroke",

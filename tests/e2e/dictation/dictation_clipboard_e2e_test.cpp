@@ -84,6 +84,8 @@ TEST_F(DictationClipboard, ParcelliteRunsBesideALateTargetAndTheUsersClipboardCo
   }
 }
 
+// Windows of an application the program knows (LibreOffice busy loading): one of a class no
+// table knows is given up 2 s after its keystroke (the paste targets' checks).
 TEST_F(DictationClipboard, ATargetSlowerThanTheDeadlineGetsTheDictationAndNobodyElseEverDoes) {
   // A clipboard manager that fetches every new owner's text, and the user's clipboard.
   ChildProcess manager = startClipboardPeer({"manager", file("fetched.txt").string()}, "fetched.txt");
@@ -110,12 +112,12 @@ TEST_F(DictationClipboard, ATargetSlowerThanTheDeadlineGetsTheDictationAndNobody
     ChildProcess editor;
     if (tk) {
       editor = ChildProcess::spawn({"wish", KESTROVA_SOURCE_DIR "/tests/e2e/dictation/peers/busy_tk_target.tcl",
-                                    file(name).string(), "7"},
+                                    "-name", kKnownBusyClass, file(name).string(), "7"},
                                    environment());
       ASSERT_TRUE(waitFor([&] { return fs::exists(file(name + ".ready")); }, 20s)) << "the Tk field never had the focus";
-      becomesActive("Busy_tk_target.tcl");  // Tk names the class after the script
+      becomesActive("Libreoffice-writer");  // Tk capitalises the name for the class
     } else {
-      startEditor(editor, name, 7000);
+      startEditor(editor, name, 7000, kKnownBusyClass);
     }
     fs::remove(file(name + ".pressed"));
     dictate();
@@ -148,10 +150,11 @@ TEST_F(DictationClipboard, ATargetSlowerThanTheDeadlineGetsTheDictationAndNobody
 TEST_F(DictationClipboard, TwoTakesInARowReachTheirOwnWindowsWhileTheFirstIsBusy) {
   ChildProcess owner = ownClipboard();
   ChildProcess busy = ChildProcess::spawn(
-      {"wish", KESTROVA_SOURCE_DIR "/tests/e2e/dictation/peers/busy_tk_target.tcl", file("busy.txt").string(), "6"},
+      {"wish", KESTROVA_SOURCE_DIR "/tests/e2e/dictation/peers/busy_tk_target.tcl", "-name", kKnownBusyClass,
+       file("busy.txt").string(), "6"},
       environment());
   ASSERT_TRUE(waitFor([&] { return fs::exists(file("busy.txt.ready")); }, 20s)) << "the Tk field never had the focus";
-  becomesActive("Busy_tk_target.tcl");
+  becomesActive("Libreoffice-writer");
   answerWith("Words for the busy field.");
   dictate();
   // The busy field has its Ctrl+V.
@@ -241,12 +244,13 @@ TEST_F(DictationClipboard, ASlowOwnerGetsEveryTypeBackOrIsLeftAloneAndTheTakeArr
   }
 }
 
+// A window of an application the program knows: told at the deadline.
 TEST_F(DictationClipboard, AWindowThatNeverFetchesTheTextIsToldAtTheDeadlineAndNobodyElseGetsIt) {
   const auto deadline = std::chrono::duration_cast<std::chrono::milliseconds>(
       durationFromSeconds(ClipboardInsertionCoordinator::defaultRestoreDeadline));
   ChildProcess owner = ownClipboard();
   ChildProcess editor;
-  startEditor(editor, "editor.txt", "never");
+  startEditor(editor, "editor.txt", "never", kKnownBusyClass);
   dictate();
   ASSERT_TRUE(waitFor([&] { return fs::exists(file("editor.txt.pressed")); }, 20s)) << program_->err();
   const auto pressed = std::chrono::steady_clock::now();
@@ -302,7 +306,7 @@ TEST_F(DictationClipboard, QuittingWhileAPasteWaitsLetsTheWindowFetchItThenHands
     fs::remove(file("editor.txt"));
     fs::remove(file("editor.txt.ready"));
     fs::remove(file("editor.txt.pressed"));
-    startEditor(editor, "editor.txt", 4000);
+    startEditor(editor, "editor.txt", 4000, kKnownBusyClass);
     dictate();
     ASSERT_TRUE(waitFor([&] { return fs::exists(file("editor.txt.pressed")); }, 20s)) << program_->err();
     const auto signalled = std::chrono::steady_clock::now();

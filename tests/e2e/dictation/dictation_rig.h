@@ -203,14 +203,20 @@ class LoopbackDictation : public DictationDesktop {
     return peer;
   }
 
-  // The test's own client of class Gedit that pastes on Ctrl+V, asking for the text
-  // `delay` milliseconds after the keystroke (or "never"); its window once it is the
-  // active window.
-  xcb_window_t startEditor(ChildProcess& editor, const std::string& name, int delayMs) {
-    return startEditor(editor, name, std::to_string(delayMs));
+  // A class whose application the program knows (LibreOffice, busy loading a document), for
+  // a window that asks for its paste later than a window of a class no table knows is
+  // waited on (given up after kUnsurePasteKeyFetch).
+  static constexpr const char* kKnownBusyClass = "libreoffice-writer";
+  // The test's own client of class Gedit (or `applicationClass`) that pastes on Ctrl+V,
+  // asking for the text `delay` milliseconds after the keystroke (or "never"); its window
+  // once it is the active window.
+  xcb_window_t startEditor(ChildProcess& editor, const std::string& name, int delayMs,
+                           const std::string& applicationClass = "Gedit") {
+    return startEditor(editor, name, std::to_string(delayMs), applicationClass);
   }
-  xcb_window_t startEditor(ChildProcess& editor, const std::string& name, const std::string& delay) {
-    editor = ChildProcess::spawn({KESTROVA_PASTE_PEER, "Gedit", "ctrl-v", "pid", file(name).string(), delay},
+  xcb_window_t startEditor(ChildProcess& editor, const std::string& name, const std::string& delay,
+                           const std::string& applicationClass = "Gedit") {
+    editor = ChildProcess::spawn({KESTROVA_PASTE_PEER, applicationClass, "ctrl-v", "pid", file(name).string(), delay},
                                  environment());
     EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(file(name).string() + ".ready"); }))
         << "the editor never mapped";

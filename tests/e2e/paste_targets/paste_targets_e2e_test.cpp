@@ -4,8 +4,9 @@
 // xterm running dash and a Tk field,
 // beside the user's clipboard holding a password. Every take arrives whole, and the user's
 // own paste right after gets the user's clipboard; where the user does not wait (a busy
-// page, keys typed meanwhile, a keystroke the window ignored), the outcome is the written
-// rule's (docs/DICTATED_TEXT.md): the dictation, never the user's clipboard in its place.
+// page, keys typed meanwhile), the outcome is the written rule's (docs/DICTATED_TEXT.md):
+// the dictation, never the user's clipboard in its place. A window of a class no table
+// knows that did not paste within 2 s is told, and gets its next texts typed.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -67,6 +68,26 @@ class PasteTargets : public LoopbackDictation {
     input_.sync();
   }
   std::string notice() { return indicator().value("baseTitle", ""); }
+  // A Tk field of a class no table knows whose Control+V does nothing: it pastes with
+  // `pasteKey` (a read refused pastes nothing) and marks `name`.pasted after; it writes its
+  // text to `name` at each paste and key. Once it has the focus.
+  ChildProcess startTkField(const std::string& name, const std::string& pasteKey) {
+    writeFile(file("field.tcl"),
+              "lassign $argv out\nwm title . {Tk field}\n"
+              "entry .e -width 60\npack .e -padx 20 -pady 20\n"
+              "proc save {} { set f [open $::out.part w]; fconfigure $f -encoding utf-8;"
+              " puts -nonewline $f [.e get]; close $f; file rename -force $::out.part $::out }\n"
+              "bind .e <Control-v> { break }\n"
+              "bind .e <" + pasteKey + "> { if {![catch {clipboard get} t]} { .e insert insert $t }; save;"
+              " close [open $out.pasted w]; break }\n"
+              "bind .e <KeyRelease> { save }\n"
+              "bind .e <FocusIn> { if {![file exists $out.ready]} { close [open $out.ready w] } }\n"
+              "focus -force .e\n");
+    ChildProcess field = ChildProcess::spawn({"wish", file("field.tcl").string(), file(name).string()}, environment());
+    EXPECT_TRUE(waitFor([&] { return fs::exists(file(name + ".ready")); }, 20s)) << "the field never got the focus";
+    EXPECT_TRUE(waitFor([&] { return tree_.title(activeWindow(tree_.connection())) == "Tk field"; }, 20s));
+    return field;
+  }
   // The number of times the log holds `line`.
   std::size_t timesLogged(const std::string& line) {
     const std::string log = program_->err();
@@ -339,69 +360,55 @@ TEST_F(BrowserTargets, ALetterTypedIntoABusyFirefoxPageLeavesItTheDictation) {
       << typedIn(window) << "\n" << program_->err();
 }
 
-// A Tk field whose Control+V does something else ignored the keystroke (no ping tells
-// it); the user's own paste there (Shift+Insert) 7 s later cannot be told from a field
-// busy that long, and gets the dictation; once that paste was seen whole, the user's next
-// one gets the user's clipboard.
-TEST_F(PasteTargets, ATkFieldThatIgnoredTheKeystrokeGivesTheDictationToTheUsersOwnPasteThere) {
+// The take's paste into a Tk field whose Control+V does something else (a class no table
+// knows), unfetched 2 s after its keystroke, is given up and told; Paste Previous Dictation
+// there types it, no second Control+V; the user's own paste there then gets the user's
+// clipboard, never the dictation late; and the next take goes in typed.
+TEST_F(PasteTargets, AWindowOfAClassNoTableKnowsThatDidNotPasteIsToldAndGetsItsNextTakesTyped) {
   REQUIRE_INSTALLED("wish");
   ChildProcess owner = ownPassword();
-  writeFile(file("field.tcl"),
-            "lassign $argv out\nwm title . {Tk field}\n"
-            "entry .e -width 60\npack .e -padx 20 -pady 20\n"
-            "proc save {} { set f [open $::out.part w]; fconfigure $f -encoding utf-8;"
-            " puts -nonewline $f [.e get]; close $f; file rename -force $::out.part $::out }\n"
-            "bind .e <Control-v> { break }\n"
-            "bind .e <Shift-Insert> { .e insert insert [clipboard get]; save; break }\n"
-            "bind .e <FocusIn> { if {![file exists $out.ready]} { close [open $out.ready w] } }\n"
-            "focus -force .e\n");
-  ChildProcess field = ChildProcess::spawn({"wish", file("field.tcl").string(), file("field.txt").string()}, environment());
-  ASSERT_TRUE(waitFor([&] { return fs::exists(file("field.txt.ready")); }, 20s)) << "the field never got the focus";
-  ASSERT_TRUE(waitFor([&] { return tree_.title(activeWindow(tree_.connection())) == "Tk field"; }, 20s));
+  ChildProcess field = startTkField("field.txt", "Shift-Insert");
+  answerWith("First take.");
   dictate();
   ASSERT_TRUE(waitFor([&] { return notice() == kMayNotHaveArrived; }, 20s)) << notice() << "\n" << program_->err();
-  userTaps(kInsert, true);
-  EXPECT_TRUE(waitFor([&] { return contents("field.txt") == kSentence; }, 20s))
+  EXPECT_TRUE(logged("fetched nothing in time after the keystroke")) << program_->err();
+  EXPECT_EQ(controlRequest(home_.control().string(), "trigger Paste Previous Dictation"), "ok");
+  EXPECT_TRUE(waitFor([&] { return contents("field.txt") == "First take."; }, 20s))
       << "the field holds \"" << contents("field.txt") << "\"\n" << program_->err();
-  ASSERT_TRUE(waitFor([&] { return logged("has pasted its dictated text"); }, 20s)) << program_->err();
+
   userTaps(kInsert, true);
-  EXPECT_TRUE(waitFor([&] { return contents("field.txt") == std::string(kSentence) + kPassword; }, 20s))
-      << "the field holds \"" << contents("field.txt") << "\"";
+  EXPECT_TRUE(waitFor([&] { return contents("field.txt") == std::string("First take.") + kPassword; }, 20s))
+      << "the field holds \"" << contents("field.txt") << "\"\n" << program_->err();
+
+  answerWith("Second take.");
+  dictate();
+  EXPECT_TRUE(waitFor([&] { return contents("field.txt") == std::string("First take.") + kPassword + "Second take."; },
+                      20s))
+      << "the field holds \"" << contents("field.txt") << "\"\n" << program_->err();
+  EXPECT_EQ(timesLogged(kKeystrokePosted), 1u) << program_->err();
+  EXPECT_EQ(clipboardText(), kPassword);
 }
 
-// A Tk field that pastes with F9 of its own, its Control+V doing nothing: a take's
-// dictation fetched there by the user's F9 (no press the program watches) is never that
-// field's paste again once a later take's right there ended unfetched: the user's next F9
-// gets the user's clipboard, not the older take.
-TEST_F(PasteTargets, ATkFieldPastingWithAKeyOfItsOwnNeverGetsAnOlderTakeAfterANewerOne) {
+// A Tk field that pastes with F9 of its own, its Control+V doing nothing: its read by the
+// user's F9 (no press the program watches) after the take's paste was given up is refused,
+// neither the dictation late nor the user's clipboard, and the next take goes in typed.
+TEST_F(PasteTargets, AGivenUpPasteIsRefusedToALateReadAndTheNextTakeIsTyped) {
   REQUIRE_INSTALLED("wish");
   ChildProcess owner = ownPassword();
-  writeFile(file("field.tcl"),
-            "lassign $argv out\nwm title . {Tk field}\n"
-            "entry .e -width 60\npack .e -padx 20 -pady 20\n"
-            "proc save {} { set f [open $::out.part w]; fconfigure $f -encoding utf-8;"
-            " puts -nonewline $f [.e get]; close $f; file rename -force $::out.part $::out }\n"
-            "bind .e <Control-v> { break }\n"
-            "bind .e <F9> { .e insert insert [clipboard get]; save; break }\n"
-            "bind .e <FocusIn> { if {![file exists $out.ready]} { close [open $out.ready w] } }\n"
-            "focus -force .e\n");
-  ChildProcess field = ChildProcess::spawn({"wish", file("field.tcl").string(), file("field.txt").string()}, environment());
-  ASSERT_TRUE(waitFor([&] { return fs::exists(file("field.txt.ready")); }, 20s)) << "the field never got the focus";
-  ASSERT_TRUE(waitFor([&] { return tree_.title(activeWindow(tree_.connection())) == "Tk field"; }, 20s));
+  ChildProcess field = startTkField("field.txt", "F9");
   answerWith("The older take.");
   dictate();
   ASSERT_TRUE(waitFor([&] { return notice() == kMayNotHaveArrived; }, 20s)) << notice() << "\n" << program_->err();
   userTaps(kF9);
-  EXPECT_TRUE(waitFor([&] { return contents("field.txt") == "The older take."; }, 20s))
-      << "the field holds \"" << contents("field.txt") << "\"\n" << program_->err();
+  ASSERT_TRUE(waitFor([&] { return fs::exists(file("field.txt.pasted")); }, 20s))
+      << "the field never read\n" << program_->err();
+  EXPECT_EQ(contents("field.txt"), "") << program_->err();
 
   answerWith("The newer take.");
   dictate();
-  ASSERT_TRUE(waitFor([&] { return timesLogged("did not fetch the dictated text within 30 s") >= 1; }, 60s))
-      << program_->err();
-  userTaps(kF9);
-  EXPECT_TRUE(waitFor([&] { return contents("field.txt") == std::string("The older take.") + kPassword; }, 20s))
+  EXPECT_TRUE(waitFor([&] { return contents("field.txt") == "The newer take."; }, 20s))
       << "the field holds \"" << contents("field.txt") << "\"\n" << program_->err();
+  EXPECT_EQ(timesLogged(kKeystrokePosted), 1u) << program_->err();
 }
 
 class TerminalTargets : public PasteTargets {
@@ -414,11 +421,11 @@ class TerminalTargets : public PasteTargets {
   // into `bus` (gnome-terminal's window lives in gnome-terminal-server, which the bus
   // starts with the bus's environment; mate-terminal reads its settings through it).
   ChildProcess startOnSessionBus(std::vector<std::string> command, const std::string& name, ChildProcess& bus) {
-    const std::string address = "unix:path=" + file("session-bus").string();
+    const std::string address = "unix:path=" + file(name + ".bus").string();
     const auto environment = DictationDesk::withExtra(
         applicationEnvironment(), {"DBUS_SESSION_BUS_ADDRESS=" + address, "NO_AT_BRIDGE=1", "LANG=C.UTF-8"});
     bus = ChildProcess::spawn({"dbus-daemon", "--session", "--nofork", "--address=" + address}, environment);
-    EXPECT_TRUE(waitFor([&] { return fs::exists(file("session-bus")); })) << "the session bus never started";
+    EXPECT_TRUE(waitFor([&] { return fs::exists(file(name + ".bus")); })) << "the session bus never started";
     for (auto& word : catInto(name)) command.push_back(word);
     return ChildProcess::spawn(command, environment);
   }
@@ -444,34 +451,38 @@ class TerminalTargets : public PasteTargets {
   }
 };
 
-// VTE asks twice per paste, with the keystroke's time.
-TEST_F(TerminalTargets, Xfce4TerminalGetsEveryTakeAndTheUsersOwnPasteRightAfterGetsTheUsersClipboard) {
-  REQUIRE_INSTALLED("xfce4-terminal");
-  ChildProcess owner = ownPassword();
-  std::vector<std::string> command{"xfce4-terminal", "--disable-server", "-x"};
-  for (auto& word : catInto("terminal.txt")) command.push_back(word);
-  ChildProcess terminal = ChildProcess::spawn(command, applicationEnvironment());
-  everyTakeArrives("Xfce4-terminal", "terminal.txt");
-}
-
+// The toolkit terminals paste on Ctrl+Shift+V (VTE asks twice per paste, with the
+// keystroke's time); a Ctrl+V there would reach the shell as its quoted-insert key.
 // gnome-terminal's window lives in gnome-terminal-server, which a session bus of the
-// check's own starts (and ends with it).
-TEST_F(TerminalTargets, GnomeTerminalGetsEveryTakeAndTheUsersOwnPasteRightAfterGetsTheUsersClipboard) {
-  REQUIRE_INSTALLED("gnome-terminal");
+// check's own starts (and ends with it); mate-terminal reads its settings through one.
+TEST_F(TerminalTargets, ToolkitTerminalsGetEveryTakeAndTheUsersOwnPasteRightAfterGetsTheUsersClipboard) {
+  const struct {
+    const char* program;
+    std::vector<std::string> command;  // followed by the shell
+    bool onSessionBus;
+    const char* windowClass;
+  } terminals[] = {
+      {"xfce4-terminal", {"xfce4-terminal", "--disable-server", "-x"}, false, "Xfce4-terminal"},
+      {"gnome-terminal", {"gnome-terminal", "--wait", "--"}, true, "Gnome-terminal"},
+      {"mate-terminal", {"mate-terminal", "--disable-factory", "-x"}, true, "Mate-terminal"},
+  };
   ChildProcess owner = ownPassword();
-  ChildProcess bus;
-  ChildProcess terminal = startOnSessionBus({"gnome-terminal", "--wait", "--"}, "terminal.txt", bus);
-  everyTakeArrives("Gnome-terminal", "terminal.txt");
-}
-
-// mate-terminal pastes on Ctrl+Shift+V like the other toolkit terminals; a Ctrl+V there
-// would reach the shell as its quoted-insert key.
-TEST_F(TerminalTargets, MateTerminalGetsEveryTakeAndTheUsersOwnPasteRightAfterGetsTheUsersClipboard) {
-  REQUIRE_INSTALLED("mate-terminal");
-  ChildProcess owner = ownPassword();
-  ChildProcess bus;
-  ChildProcess terminal = startOnSessionBus({"mate-terminal", "--disable-factory", "-x"}, "terminal.txt", bus);
-  everyTakeArrives("Mate-terminal", "terminal.txt");
+  for (const auto& t : terminals) {
+    SCOPED_TRACE(t.program);
+    if (!onPath(t.program)) {
+      if (underCI()) ADD_FAILURE() << t.program << " is missing (scripts/install-deps installs it)";
+      continue;
+    }
+    const std::string name = std::string(t.program) + ".txt";
+    ChildProcess bus;
+    std::vector<std::string> command = t.command;
+    if (!t.onSessionBus) {
+      for (auto& word : catInto(name)) command.push_back(word);
+    }
+    ChildProcess terminal =
+        t.onSessionBus ? startOnSessionBus(command, name, bus) : ChildProcess::spawn(command, applicationEnvironment());
+    everyTakeArrives(t.windowClass, name);
+  }
 }
 
 // A shell that did not ask for bracketed paste (dash) runs a pasted line as its line break
@@ -534,12 +545,11 @@ TEST_F(TerminalTargets, Xfce4TerminalsUnsafePasteDialogLeavesTheUserTheirClipboa
       << "cat got \"" << contents("terminal.txt") << "\"\n" << program_->err();
 }
 
-// A window whose Ctrl+V is no paste (it types "^V", as gvim does) although it answers the
-// ping sent behind the keystroke. X11 tells that apart from a browser whose page is busy
-// (its window process answers the ping too) by nothing, so the user's own paste there
-// gets the dictation, told as not arrived meanwhile; once that paste was seen whole, the
-// user's next paste gets the user's clipboard.
-TEST_F(PasteTargets, AKeystrokeThatDidNotPasteGivesTheDictationToTheUsersNextPasteThereNotTheUsersClipboard) {
+// A window of a class no table knows whose Ctrl+V is no paste (it types "^V") although it
+// answers the ping sent behind the keystroke, as a busy browser's window process does: it is
+// no browser, so its paste is given up 2 s after the keystroke, and the user's own paste
+// there gets the user's clipboard.
+TEST_F(PasteTargets, AKeystrokeThatDidNotPasteLeavesTheUsersNextPasteThereTheUsersClipboard) {
   ChildProcess owner = ownPassword();
   ChildProcess editor = ChildProcess::spawn({KESTROVA_PASTE_PEER, "Gedit", "ctrl-shift-v", "pid", file("editor.txt").string()},
                                             DictationDesk::withExtra(environment(), {"KESTROVA_PEER_ANSWERS_PINGS=1"}));
@@ -551,18 +561,14 @@ TEST_F(PasteTargets, AKeystrokeThatDidNotPasteGivesTheDictationToTheUsersNextPas
   ASSERT_TRUE(waitFor([&] { return notice() == kMayNotHaveArrived; }, 20s)) << notice() << "\n" << program_->err();
   EXPECT_EQ(contents("editor.txt"), "^V");
   userPastes(true);
-  EXPECT_TRUE(waitFor([&] { return contents("editor.txt") == std::string("^V") + kSentence; }, 20s))
+  EXPECT_TRUE(waitFor([&] { return contents("editor.txt") == std::string("^V") + kPassword; }, 20s))
       << "the editor holds \"" << contents("editor.txt") << "\"\n" << program_->err();
-  ASSERT_TRUE(waitFor([&] { return logged("has pasted its dictated text"); }, 20s)) << program_->err();
-  userPastes(true);
-  EXPECT_TRUE(waitFor([&] { return contents("editor.txt") == std::string("^V") + kSentence + kPassword; }, 20s))
-      << "the editor holds \"" << contents("editor.txt") << "\"";
 }
 
 // autocutsel keeps CLIPBOARD, and a second one PRIMARY, in step with the cut buffer: it
 // reads the program's clipboard every half second like any client. Beside both, a take
-// into a window busy for 1.5 s and one into an xterm (Shift+Insert, PRIMARY) arrive, and
-// the user's clipboard stays everyone's.
+// into a window busy for 1.5 s (of LibreOffice, which the program knows) and one into an
+// xterm (Shift+Insert, PRIMARY) arrive, and the user's clipboard stays everyone's.
 TEST_F(PasteTargets, AClipboardKeeperNeverCostsTheTake) {
   REQUIRE_INSTALLED("autocutsel");
   ChildProcess owner = ownPassword();
@@ -570,7 +576,7 @@ TEST_F(PasteTargets, AClipboardKeeperNeverCostsTheTake) {
   ChildProcess primaryKeeper = ChildProcess::spawn({"autocutsel", "-selection", "PRIMARY"}, applicationEnvironment());
   {
     ChildProcess editor =
-        ChildProcess::spawn({KESTROVA_PASTE_PEER, "Gedit", "ctrl-v", "pid", file("editor.txt").string(), "1500"},
+        ChildProcess::spawn({KESTROVA_PASTE_PEER, "libreoffice-writer", "ctrl-v", "pid", file("editor.txt").string(), "1500"},
                             environment());
     ASSERT_TRUE(waitFor([&] { return fs::exists(file("editor.txt").string() + ".ready"); })) << "the editor never mapped";
     const auto window = static_cast<xcb_window_t>(std::stoul(contents("editor.txt.ready")));

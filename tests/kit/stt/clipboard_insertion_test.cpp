@@ -15,6 +15,7 @@ namespace kestrova {
 namespace {
 
 using Contents = InsertionClipboard::Contents;
+using namespace std::chrono_literals;
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
@@ -1186,27 +1187,54 @@ TEST(TypedApplications, AKnownViewerIsTypedIntoFromItsFirstTextAndALearnedOneOnc
   EXPECT_EQ(asked(viewer, std::string(2001, 'a')), InsertionOutcome::Kind::notTyped);
 }
 
-// A window of a class no table knows whose Ctrl+V did not paste gets no second keystroke
-// from the user's Paste Previous Dictation (a terminal not known would take it as a control
-// key): refused ahead, told, until the window fetched a text late after all.
-TEST(TypedApplications, AWindowWhoseCtrlVDidNotPasteIsSentNoSecondOne) {
+// A window of a class no table knows whose Ctrl+V did not paste gets its texts typed, no
+// second keystroke (a terminal not known would take it as a control key, a viewer not known
+// paste its far end's clipboard): lines only where the user asked for the text there, until
+// the window fetched a text late after all. A browser, a terminal or an editor of the
+// tables is never taken for such a window.
+TEST(TypedApplications, AWindowWhoseCtrlVDidNotPasteGetsItsTextsTyped) {
+  using Because = InsertionOutcome::TypedBecause;
+  using Strategy = SpeechToTextConfiguration::InjectStrategy;
   TypedApplications typed;
   const InsertionTarget unknown{.window = 7, .applicationClass = "Roxterm", .instance = "roxterm"};
   const InsertionTarget another{.window = 8, .applicationClass = "Roxterm", .instance = "roxterm"};
-  TextInsertion again{SpeechToTextConfiguration::InjectStrategy::pasteAndRestore, unknown};
-  again.again = true;
-  EXPECT_EQ(typed.refusedAhead("take", again), std::nullopt);
-  typed.pasteKeyFailed(unknown.window);
-  const auto refused = typed.refusedAhead("take", again);
-  ASSERT_TRUE(refused);
-  EXPECT_TRUE(refused->pasteKeyIsUnknown());
-  EXPECT_EQ(noticeText(*refused, true),
-            "The window did not paste on Ctrl+V before, so nothing is sent there \u2014 choose Paste Previous "
-            "Dictation in the window the text is for");
-  EXPECT_EQ(typed.refusedAhead("take", TextInsertion{again.strategy, another}), std::nullopt)
-      << "another window of the class may paste";
+  EXPECT_EQ(typed.typedBecause(unknown), std::nullopt);
+  typed.pasteKeyFailed(unknown);
+  EXPECT_EQ(typed.typedBecause(InsertionTarget{.window = 7, .applicationClass = "Chromium", .instance = "chromium"}),
+            std::nullopt)
+      << "its id given to a browser's new window";
+  EXPECT_EQ(typed.typedBecause(unknown), Because::pasteKeyUnknown);
+  EXPECT_EQ(typed.typedBecause(another), std::nullopt) << "another window of the class may paste";
+  const auto refused = [&](const std::string& text, bool again) {
+    TextInsertion how{Strategy::pasteAndRestore, unknown};
+    how.again = again;
+    const auto outcome = typed.refusedAhead(text, how);
+    return outcome ? std::optional(InsertionOutcome::Kind(*outcome)) : std::nullopt;
+  };
+  EXPECT_EQ(refused("take", false), std::nullopt);
+  EXPECT_EQ(refused("ls\nrm -r notes", false), InsertionOutcome::Kind::keptFromTerminal);
+  EXPECT_EQ(refused("ls\nrm -r notes", true), std::nullopt);
+  EXPECT_EQ(noticeText(InsertionOutcome::keptFromTerminal.typedFor(Because::pasteKeyUnknown)),
+            "Not typed into the window, which did not paste on Ctrl+V and could run each line \u2014 Paste Previous "
+            "Dictation types it there as it is");
   typed.pasted(unknown.window);
-  EXPECT_EQ(typed.refusedAhead("take", again), std::nullopt);
+  EXPECT_EQ(typed.typedBecause(unknown), std::nullopt);
+
+  const struct {
+    const char* applicationClass;
+    const char* instance;
+    bool unsure;
+  } windows[] = {
+      {"Roxterm", "roxterm", true},       {"Tk", "field", true},           {"Mousepad", "mousepad", true},
+      {"", "", true},                     {"firefox-esr", "Navigator", false}, {"Chromium", "chromium", false},
+      {"XTerm", "xterm", false},          {"Mate-terminal", "mate-terminal", false}, {"Gvim", "gvim", false},
+      {"Emacs", "emacs", false},          {"Vncviewer", "vncviewer", false},
+  };
+  for (const auto& w : windows) {
+    const InsertionTarget target{.window = 9, .applicationClass = w.applicationClass, .instance = w.instance};
+    EXPECT_EQ(pasteKeyUnsure(target), w.unsure) << w.applicationClass;
+    EXPECT_EQ(pasteHabitOf(target).givenUpUnfetchedAfter, w.unsure ? kUnsurePasteKeyFetch : 0ms) << w.applicationClass;
+  }
 }
 
 // A terminal's program runs a pasted line at once unless it asked for bracketed paste,

@@ -670,6 +670,44 @@ TEST(SelectionOffer, APasteGivenUpIsTakenAnewAsItIsGivenUpNotAsItEnds) {
   }
 }
 
+// A window of a class no table knows may paste something else on its Ctrl+V (a viewer not
+// known by its class pastes its far end's clipboard): a paste it fetched nothing for 2 s
+// after the keystroke is given up, and a late read is refused, never answered with the
+// user's clipboard; its refusal ends at the user's own paste chord there. Every other
+// habit keeps its paste owed.
+TEST(SelectionOffer, APasteIntoAWindowWhosePasteKeyIsUnsureIsGivenUpUnfetchedAfterItsBound) {
+  const PasteHabit unsure{.givenUpUnfetchedAfter = 2000ms};
+  const struct {
+    const char* name;
+    PasteHabit habit;
+    std::vector<Asked> requests;
+    std::vector<Pressed> presses;
+    std::string told;
+    bool givenUp;
+  } cases[] = {
+      {"fetched in time", unsure, {{1500ms}, {2500ms}}, {}, "Lu", false},
+      {"a late read, refused; the paste after it is the user's", unsure, {{2000ms, false}, {2100ms}, {9000ms}}, {}, "rru",
+       true},
+      {"the user's own paste after it was given up", unsure, {{2100ms}, {5000ms}}, {{4990ms}}, "ru", true},
+      {"a habit without the bound, read late", {}, {{2100ms}, {9000ms}}, {}, "Lu", false},
+  };
+  for (const auto& c : cases) {
+    SelectionOffer offer = offerWith(kTarget, 1000, c.habit);
+    if (c.habit.givenUpUnfetchedAfter.count() > 0) {
+      EXPECT_EQ(offer.nextExpiry(), t0 + 2000ms) << c.name;
+    }
+    EXPECT_TRUE(offer.expire(t0 + 1999ms).unfetched.empty()) << c.name;
+    if (c.givenUp) {
+      const auto ended = offer.expire(t0 + 2000ms);
+      ASSERT_EQ(ended.unfetched.size(), 1u) << c.name;
+      EXPECT_EQ(ended.unfetched[0].why, Why::notFetched) << c.name;
+      EXPECT_TRUE(ended.unfetched[0].givesUp()) << c.name;
+      EXPECT_FALSE(offer.owes(1)) << c.name;
+    }
+    EXPECT_EQ(answers(offer, c.requests, c.presses), c.told) << c.name;
+  }
+}
+
 // An application has one paste at a time: a new claim for it ends its earlier ones (told
 // when they had not landed), and a paste that has not landed takes a later text on.
 TEST(SelectionOffer, ANewClaimEndsItsApplicationsEarlierOnesAndAJoinedTextGoesWithTheStagedOne) {

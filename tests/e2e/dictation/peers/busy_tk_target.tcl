@@ -1,4 +1,6 @@
-# wish busy_tk_target.tcl OUT_FILE SECONDS
+# wish busy_tk_target.tcl [-name INSTANCE] OUT_FILE SECONDS
+# (-name gives the window that instance and its capitalised class: Busy_tk_target.tcl
+# without it.)
 # A Tk text field whose paste is busy for SECONDS before it asks for the clipboard the way
 # Tk's own paste does (clipboard get, which asks for STRING), as an application that is
 # busy when Control+V comes. Each paste writes the field's text to OUT_FILE; once the field

@@ -301,10 +301,11 @@ TEST_F(QuitClipboard, AWindowBusyWhenQuitComesGetsItsDictationFromTheKeeper) {
     fs::remove(file("busy.txt.ready"));
     fs::remove(file("busy.txt.pressed"));
     ChildProcess busy = ChildProcess::spawn(
-        {"wish", KESTROVA_SOURCE_DIR "/tests/e2e/dictation/peers/busy_tk_target.tcl", file("busy.txt").string(), "6"},
+        {"wish", KESTROVA_SOURCE_DIR "/tests/e2e/dictation/peers/busy_tk_target.tcl", "-name", kKnownBusyClass,
+         file("busy.txt").string(), "6"},
         environment());
     ASSERT_TRUE(waitFor([&] { return fs::exists(file("busy.txt.ready")); }, 20s)) << "the Tk field never had the focus";
-    becomesActive("Busy_tk_target.tcl");  // Tk names the class after the script
+    becomesActive("Libreoffice-writer");  // Tk capitalises the name for the class
     dictate();
     // The field has its Ctrl+V; Quit comes right after.
     ASSERT_TRUE(waitFor([&] { return fs::exists(file("busy.txt.pressed")); }, 20s)) << program_->err();
