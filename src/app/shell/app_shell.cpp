@@ -1088,6 +1088,9 @@ void AppShell::buildDelivery() {
         return menu.setFailedTakesAvailable(available);
     }
   };
+  deps.setPastePreviousNote = [weak](const std::string& note) {
+    if (auto self = weak.lock(); self && self->menuBar_) self->menuBar_->controller().setPreviousDictationNote(note);
+  };
   deps.presentChooser = [](TranscriptChooserPanelModel::Request request,
                            std::function<void(std::optional<TranscriptChooserResult>)> completion) {
     TranscriptChooserPanel::present(std::move(request), std::move(completion));

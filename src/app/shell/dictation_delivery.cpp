@@ -74,6 +74,10 @@ void DictationDelivery::makeCollaborators() {
       .clock = deps_.clock,
       .notice = notice,
       .setAvailable = menuRow(MenuRow::previousDictation),
+      .setNote =
+          [weak](const std::string& note) {
+            if (auto self = weak.lock(); self && self->deps_.setPastePreviousNote) self->deps_.setPastePreviousNote(note);
+          },
       .waiting = [this]() -> const WaitingTexts& { return waiting_->texts(); },
       .insertWaiting =
           [weak](std::uint64_t id) {

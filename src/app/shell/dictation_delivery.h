@@ -146,6 +146,8 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
     std::shared_ptr<SttIndicating> indicator;
     // Sets a status-menu command's availability; empty while there is no menu.
     std::function<void(MenuRow, bool)> setMenuAvailable;
+    // What the Paste Previous Dictation row says beside its name (PastePrevious::setNote).
+    std::function<void(const std::string&)> setPastePreviousNote;
     // The panels. Each answers its completion once (none: cancelled or closed).
     std::function<void(TranscriptChooserPanelModel::Request, Completion<std::optional<TranscriptChooserResult>>)>
         presentChooser;

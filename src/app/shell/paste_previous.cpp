@@ -83,7 +83,12 @@ std::optional<InsertionOutcome> PastePrevious::refused(const TranscriptRecoveryB
 void PastePrevious::refreshMenu() {
   if (!deps_.setAvailable) return;
   // A held text its window cannot take is offered too: chosen in another window, it goes there.
-  deps_.setAvailable(!deps_.waiting().empty() || recovery_.entry(deps_.clock->now()).has_value());
+  const auto entry = recovery_.entry(deps_.clock->now());
+  deps_.setAvailable(!deps_.waiting().empty() || entry.has_value());
+  if (!deps_.setNote) return;
+  // Its row says why, while the held text is what it pastes.
+  const auto refusal = deps_.waiting().empty() && entry ? refused(*entry) : std::nullopt;
+  deps_.setNote(refusal ? refusalNote(*refusal) : std::string());
 }
 
 void PastePrevious::paste() {

@@ -37,6 +37,9 @@ class PastePrevious : public std::enable_shared_from_this<PastePrevious> {
     std::function<void(const std::string&)> notice;
     // Whether "Paste Previous Dictation" is offered.
     std::function<void(bool)> setAvailable;
+    // What the row says beside its name: why the held text was refused where it was spoken
+    // (refusalNote()); empty: nothing. May be empty.
+    std::function<void(const std::string&)> setNote;
     // The texts that wait.
     std::function<const WaitingTexts&()> waiting;
     // Puts waiting text `id` in, its window brought back (asked for).

@@ -139,7 +139,10 @@ std::string TestControlSocket::triggerMenuItem(const QMenu* menu, const std::str
       if (answer != kNoSuchItem) return answer;
       continue;
     }
-    if (action->text().toStdString() != text) continue;
+    // A row named with a note after its name ("Paste Previous Dictation (refused: …)") is
+    // that row, as the user sees it.
+    const std::string title = action->text().toStdString();
+    if (title != text && !title.starts_with(text + " (")) continue;
     if (!action->isEnabled()) return "error: disabled";
     // After the answer, as a click's work runs after the click.
     QMetaObject::invokeMethod(action, &QAction::trigger, Qt::QueuedConnection);

@@ -17,6 +17,8 @@ namespace kestrova {
 
 namespace {
 
+constexpr const char* kPastePreviousDictation = "Paste Previous Dictation";
+
 using Backend = SpeechToTextConfiguration::Backend;
 using DescribeBackend = WindowSearchConfiguration::DescribeBackend;
 
@@ -193,7 +195,7 @@ void MenuBarController::buildMenu() {
   m.addSeparator(sttMenu);
   reviewPreviousComparisonItem =
       addCommand(sttMenu, "Review Previous Transcript Choices\u2026", &MenuBarController::onReviewPreviousComparison);
-  pastePreviousDictationItem = addCommand(sttMenu, "Paste Previous Dictation", &MenuBarController::onPastePreviousDictation);
+  pastePreviousDictationItem = addCommand(sttMenu, kPastePreviousDictation, &MenuBarController::onPastePreviousDictation);
   reprocessPreviousDictationItem =
       addCommand(sttMenu, "Reprocess Previous Audio", &MenuBarController::onReprocessPreviousDictation);
   // The indicator lets every click through: these rows are where the user acts on what
@@ -339,6 +341,16 @@ void MenuBarController::setPreviousDictationAvailable(bool available) {
   model_->setEnabled(pastePreviousDictationItem, available);
 }
 
+void MenuBarController::setPreviousDictationNote(const std::string& note) {
+  previousDictationNote_ = note;
+  model_->setTitle(pastePreviousDictationItem, previousDictationTitle());
+}
+
+std::string MenuBarController::previousDictationTitle() const {
+  return previousDictationNote_.empty() ? std::string(kPastePreviousDictation)
+                                        : std::string(kPastePreviousDictation) + " (" + previousDictationNote_ + ")";
+}
+
 void MenuBarController::setPreviousDictationAudioAvailable(bool available) {
   previousDictationAudioAvailable_ = available;
   model_->setEnabled(reprocessPreviousDictationItem, available);
@@ -448,6 +460,7 @@ void MenuBarController::render(const AppViewState& viewState, bool startsAtLogin
   m.setEnabled(sttHyperModeItem, stt.enabled);
   m.setEnabled(reviewPreviousComparisonItem, previousComparisonAvailable_);
   m.setEnabled(pastePreviousDictationItem, previousDictationAvailable_);
+  m.setTitle(pastePreviousDictationItem, previousDictationTitle());
   m.setEnabled(reprocessPreviousDictationItem, previousDictationAudioAvailable_);
   m.setEnabled(dropWaitingTextsItem, waitingTextsAvailable_);
   m.setEnabled(dismissFailedTakesItem, failedTakesAvailable_);

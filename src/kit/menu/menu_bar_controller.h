@@ -67,6 +67,9 @@ class MenuBarController {
   // Store the flag and enable or disable the recovery command at once; render applies
   // the stored flags again.
   void setPreviousDictationAvailable(bool available);
+  // What the Paste Previous Dictation row says after its name (why its text was refused);
+  // empty: its name alone.
+  void setPreviousDictationNote(const std::string& note);
   void setPreviousDictationAudioAvailable(bool available);
   void setPreviousComparisonAvailable(bool available);
   // "Drop Waiting Texts" while texts wait, "Dismiss Failed Takes" while failed takes are
@@ -188,6 +191,8 @@ class MenuBarController {
   std::unique_ptr<ChordEditor> moveChordEditor_, resizeChordEditor_, sttHotkeyEditor_;
   bool previousComparisonAvailable_ = false;
   bool previousDictationAvailable_ = false;
+  std::string previousDictationNote_;
+  std::string previousDictationTitle() const;
   bool previousDictationAudioAvailable_ = false;
   bool waitingTextsAvailable_ = false;
   bool failedTakesAvailable_ = false;

@@ -131,6 +131,16 @@ std::string noticeText(InsertionOutcome outcome, bool again) {
   return "Couldn't paste the previous dictation";
 }
 
+std::string refusalNote(InsertionOutcome outcome) {
+  if (!outcome.typedNothing()) return {};
+  if (outcome == InsertionOutcome::keptFromTerminal) return "refused: it has line breaks";
+  if (outcome.tooManyCharacters() > 0) {
+    return "refused: " + std::to_string(outcome.tooManyCharacters()) + " characters, too many to type";
+  }
+  if (outcome == InsertionOutcome::clipboardUnreadable) return "refused: the clipboard didn't answer";
+  return "refused: it could not be typed";
+}
+
 bool keptFromTerminalPaste(std::string_view text, const TextInsertion& how) {
   if (how.again || how.strategy == SpeechToTextConfiguration::InjectStrategy::clipboardOnly) return false;
   if (!isTerminalEmulator(how.target.applicationClass, how.target.instance)) return false;

@@ -222,6 +222,10 @@ inline constexpr InsertionOutcome InsertionOutcome::notTyped{Kind::notTyped};
 // that still could not be read is told with what the user can do about it, rather than
 // pointing at the command just used.
 std::string noticeText(InsertionOutcome outcome, bool again = false);
+// Why a text was refused before any key of it went out (typedNothing()), in the few words
+// the Paste Previous Dictation row carries ("refused: it has line breaks"); empty for any
+// other outcome.
+std::string refusalNote(InsertionOutcome outcome);
 
 // Inserts text into the target by the insertion's strategy. A target that is not
 // reachable gets nothing, and the clipboard is left alone: waiting. Called from any thread but

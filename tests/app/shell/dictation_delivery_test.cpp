@@ -164,6 +164,8 @@ struct Rig {
   std::vector<bool> pastedAgain;  // each insertion: the held text pasted again
   // The applications found to paste a clipboard of their own, as the injector knows them.
   TypedApplications typedApplications;
+  // What the Paste Previous Dictation row says after its name.
+  std::string pastePreviousNote;
   // Engines by backend, made on demand; what the factory was asked for.
   std::map<Backend, std::shared_ptr<FakeEngine>> engines;
   std::vector<std::string> made;
@@ -216,6 +218,7 @@ struct Rig {
     };
     deps.indicator = notices;
     deps.setMenuAvailable = [this](MenuRow row, bool available) { menu[row] = available; };
+    deps.setPastePreviousNote = [this](const std::string& note) { pastePreviousNote = note; };
     deps.presentChooser = [this](TranscriptChooserPanelModel::Request request, auto completion) {
       choosers.push_back(std::move(request));
       answerChooser = std::move(completion);
@@ -1801,6 +1804,33 @@ TEST(DictationDeliveryHolds, AHeldTextLastsItsWindowAndOnlyItsOwnTimerExpiresIt)
   rig.delivery->clearRecoverableDictationAudio();
   EXPECT_FALSE(rig.menu[MenuRow::previousDictationAudio]);
   EXPECT_FALSE(rig.delivery->audioRecovery().entry(rig.loop.clock().now()).has_value());
+}
+
+// A text refused where it was spoken (lines, or too many characters, for a window whose
+// texts are typed) stays with Paste Previous Dictation, its row saying why; the row names
+// itself alone again once the text held is one its window takes.
+TEST(DictationDeliveryPaste, ARefusedTextsRowSaysWhyItWasRefused) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string note;
+  } cases[] = {
+      {"lines", "ls\nrm -r notes", "refused: it has line breaks"},
+      {"too long", std::string(2001, 'a'), "refused: 2001 characters, too many to type"},
+      {"one line", "ls -l", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.typedApplications.learn("XTerm");
+    SpeechToTextConfiguration pasted = dictation();
+    pasted.injectStrategy = Strategy::pasteAndRestore;
+    rig.holdText(c.text, kEditor, pasted);
+    EXPECT_TRUE(rig.menu[MenuRow::previousDictation]);
+    EXPECT_EQ(rig.pastePreviousNote, c.note);
+    rig.holdText("the next take", kEditor, pasted);
+    EXPECT_EQ(rig.pastePreviousNote, "");
+  }
 }
 
 TEST(DictationDeliveryPaste, PastingAgainGoesToTheSourceWhileItRunsAndChangesNothingHeld) {

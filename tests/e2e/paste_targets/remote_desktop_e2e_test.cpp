@@ -219,6 +219,10 @@ TEST_F(RemoteDesktop, ALineBreakIsTypedAsReturnIntoAViewerOnlyAtTheUsersRequest)
   EXPECT_TRUE(waitFor([&] { return notice() == kLinesRefused; }, 30s)) << notice() << "\n" << program_->err();
   std::this_thread::sleep_for(2s);
   EXPECT_FALSE(fs::exists(first) || fs::exists(second)) << "a dictated line ran in the remote terminal";
+  // Its row says why it was refused.
+  EXPECT_NE(controlRequest(home_.control().string(), "menu").find("Paste Previous Dictation (refused: it has line breaks)"),
+            std::string::npos)
+      << controlRequest(home_.control().string(), "menu");
 
   EXPECT_EQ(controlRequest(home_.control().string(), "trigger Paste Previous Dictation"), "ok");
   EXPECT_TRUE(waitFor([&] { return fs::exists(first); }, 30s))
