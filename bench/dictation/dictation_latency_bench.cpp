@@ -6,10 +6,13 @@
 // runs the program on a private desktop and sound server that it starts itself, and
 // speaks a short phrase into the microphone each take. The time reported is the latency
 // beyond the peer; "to_request_ms" is release to the request's arrival, "after_answer_ms"
-// the answer to the text in the field, "peer_ms" the peer's own time.
+// the answer to the text in the field, "peer_ms" the peer's own time; "first_take_ms" is the
+// first take into the target, which is timed apart from the iterations.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -93,9 +96,12 @@ void BM_ReleaseToInserted(benchmark::State& state) {
     return;
   }
 
-  double toRequest = 0, afterAnswer = 0, peerTime = 0;
-  int takes = 0;
-  for (auto _ : state) {
+  // One take: its times, or why it failed.
+  struct Take {
+    Clock::duration beyondPeer{}, toRequest{}, afterAnswer{}, peer{};
+    Clock::time_point released, received, answered, inserted;
+  };
+  const auto take = [&](Take& out) -> std::string {
     const std::size_t before = typedSize();
     {
       std::lock_guard lock(peerTimes.mutex);
@@ -103,14 +109,8 @@ void BM_ReleaseToInserted(benchmark::State& state) {
       peerTimes.answered.reset();
     }
     desk->pressHotkey();
-    if (!waitFor([&] { return desk->recording(); })) {
-      state.SkipWithError(("no recording\n" + desk->program_->err()).c_str());
-      break;
-    }
-    if (desk->playSpoken() != 0) {
-      state.SkipWithError("paplay failed");
-      break;
-    }
+    if (!waitFor([&] { return desk->recording(); })) return "no recording\n" + desk->program_->err();
+    if (desk->playSpoken() != 0) return "paplay failed";
     const Clock::time_point released = Clock::now();
     desk->releaseHotkey();
     std::optional<Clock::time_point> inserted;
@@ -128,27 +128,55 @@ void BM_ReleaseToInserted(benchmark::State& state) {
       received = peerTimes.received;
       answered = peerTimes.answered;
     }
-    if (!inserted || !received || !answered) {
-      state.SkipWithError(("the take's text never arrived\n" + desk->program_->err()).c_str());
-      break;
-    }
-    const Clock::duration peerSpan = *answered - *received;
-    state.SetIterationTime(std::chrono::duration<double>(*inserted - released - peerSpan).count());
-    toRequest += milliseconds(*received - released);
-    afterAnswer += milliseconds(*inserted - *answered);
-    peerTime += milliseconds(peerSpan);
-    ++takes;
+    if (!inserted || !received || !answered) return "the take's text never arrived\n" + desk->program_->err();
+    out = Take{.beyondPeer = *inserted - released - (*answered - *received), .toRequest = *received - released,
+               .afterAnswer = *inserted - *answered, .peer = *answered - *received, .released = released,
+               .received = *received, .answered = *answered, .inserted = *inserted};
     // The take is over before the next one starts.
-    if (!waitFor([&] { return !desk->indicatorShown() && !desk->recording(); })) {
-      state.SkipWithError("the indicator stayed after the take");
+    if (!waitFor([&] { return !desk->indicatorShown() && !desk->recording(); })) return "the indicator stayed after the take";
+    return {};
+  };
+  // With KESTROVA_BENCH_TRACE set, each take's times (the steady clock's, in ms) and at the
+  // end the program's log, whose "perf" lines say where a paste's time went.
+  const bool trace = std::getenv("KESTROVA_BENCH_TRACE") != nullptr;
+  const auto traced = [&](const Take& t) {
+    if (!trace) return;
+    const auto at = [](Clock::time_point p) { return milliseconds(p.time_since_epoch()); };
+    std::fprintf(stderr, "take: released @%.3f request @%.3f answered @%.3f in @%.3f\n", at(t.released),
+                 at(t.received), at(t.answered), at(t.inserted));
+  };
+
+  // The first take into an application new to the program waits out a longer quiet before
+  // its keystroke (it may read the clipboard as it changes hands, to hand it on elsewhere):
+  // it is timed apart, and the iterations are the takes after it.
+  Take first;
+  if (const std::string why = take(first); !why.empty()) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  traced(first);
+  double toRequest = 0, afterAnswer = 0, peerTime = 0;
+  int takes = 0;
+  for (auto _ : state) {
+    Take t;
+    if (const std::string why = take(t); !why.empty()) {
+      state.SkipWithError(why.c_str());
       break;
     }
+    traced(t);
+    state.SetIterationTime(std::chrono::duration<double>(t.beyondPeer).count());
+    toRequest += milliseconds(t.toRequest);
+    afterAnswer += milliseconds(t.afterAnswer);
+    peerTime += milliseconds(t.peer);
+    ++takes;
   }
+  state.counters["first_take_ms"] = milliseconds(first.beyondPeer);
   if (takes > 0) {
     state.counters["to_request_ms"] = toRequest / takes;
     state.counters["after_answer_ms"] = afterAnswer / takes;
     state.counters["peer_ms"] = peerTime / takes;
   }
+  if (trace) std::fputs(desk->program_->err().c_str(), stderr);
   desk->program_.reset();
   peer.stop();
 }

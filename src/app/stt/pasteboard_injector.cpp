@@ -356,6 +356,7 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
                                            std::stop_token stop, const std::string& separator) {
   const PasteKeystroke keystroke = how.keystroke();
   const std::uint32_t target = how.target.window;
+  const auto began = std::chrono::steady_clock::now();
   const PasteHabit habit = pasteHabitOf(how.target);
   // A clipboard that keeps changing while it is read is taken as last read at the third try.
   constexpr int kTries = 3;
@@ -448,6 +449,7 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
                                  offMain ? &due : nullptr, habit);
     });
     if (staged && due.due) {
+      const auto stagedAt = std::chrono::steady_clock::now();
       // The window takes in that the clipboard changed hands on this thread's time, not the
       // main thread's (its menu and indicator go on meanwhile).
       coordinator->letSettle(due);
@@ -469,8 +471,15 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
       const auto title = titleOf(target);
       // The keystroke goes out on this thread too: its last check holds the X server,
       // which the main thread never does, and the main thread goes on meanwhile.
+      const auto settledAt = std::chrono::steady_clock::now();
       const bool held = syncOnMain(*main_, [&] { return coordinator->keystrokeLeaving(due); });
       const auto sent = coordinator->sendKeystroke(due, [held] { return held; });
+      // Where the time from the text to its keystroke went.
+      const auto since = [began](std::chrono::steady_clock::time_point at) {
+        return Fixed{std::chrono::duration<double, std::milli>(at - began).count(), 1};
+      };
+      Log::perf().info("paste into window {}: staged at {} ms, settled at {} ms, keystroke out at {} ms", target,
+                       since(stagedAt), since(settledAt), since(std::chrono::steady_clock::now()));
       // Set up before the main thread is told whether the target fetched the text.
       const auto follow = [&](InsertionOutcome result) {
         const auto& pending = coordinator->pending();

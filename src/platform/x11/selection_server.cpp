@@ -122,18 +122,19 @@ namespace {
 // The clients (the last few) whose application pasted a text of the program's, from either
 // selection: a terminal pastes PRIMARY by Shift+Insert, and the CLIPBOARD staged beside it
 // for that keystroke is never read there, so a server's own reads would never learn it.
-// The servers of both selections share it, each from a thread of its own.
+// Each is its X client and process: X hands a closed client's id to a new one. The servers
+// of both selections share it, each from a thread of its own.
 class Pasters {
  public:
   static Pasters& shared() {
     static Pasters pasters;
     return pasters;
   }
-  bool contains(std::uint32_t client) {
+  bool contains(const ClientIdentity& client) {
     std::lock_guard lock(mutex_);
     return std::find(clients_.begin(), clients_.end(), client) != clients_.end();
   }
-  void add(std::uint32_t client) {
+  void add(const ClientIdentity& client) {
     std::lock_guard lock(mutex_);
     if (std::find(clients_.begin(), clients_.end(), client) != clients_.end()) return;
     if (clients_.size() >= 64) clients_.erase(clients_.begin());
@@ -142,7 +143,46 @@ class Pasters {
 
  private:
   std::mutex mutex_;
-  std::vector<std::uint32_t> clients_;
+  std::vector<ClientIdentity> clients_;
+};
+
+// The applications (the last few) whose window was let settle before a keystroke and asked
+// nothing as the selection changed hands, where that was known: the window takes no pings,
+// or answered the ping within the quiet (a toolkit that asks what the new owner offers, GTK
+// 3, asks before it answers). One that pasted a text of the program's and is known so gets
+// its keystrokes without the quiet; one seen asking before a keystroke is given the quiet
+// again for good. Each is its X client and process: X hands a closed client's id to a new
+// one.
+class QuietClients {
+ public:
+  static QuietClients& shared() {
+    static QuietClients clients;
+    return clients;
+  }
+  bool contains(const ClientIdentity& client) {
+    std::lock_guard lock(mutex_);
+    return std::find(quiet_.begin(), quiet_.end(), client) != quiet_.end();
+  }
+  void quiet(const ClientIdentity& client) {
+    std::lock_guard lock(mutex_);
+    if (std::find(asked_.begin(), asked_.end(), client) != asked_.end() ||
+        std::find(quiet_.begin(), quiet_.end(), client) != quiet_.end())
+      return;
+    remember(quiet_, client);
+  }
+  void asked(const ClientIdentity& client) {
+    std::lock_guard lock(mutex_);
+    std::erase(quiet_, client);
+    if (std::find(asked_.begin(), asked_.end(), client) == asked_.end()) remember(asked_, client);
+  }
+
+ private:
+  static void remember(std::vector<ClientIdentity>& clients, const ClientIdentity& client) {
+    if (clients.size() >= 64) clients.erase(clients.begin());
+    clients.push_back(client);
+  }
+  std::mutex mutex_;
+  std::vector<ClientIdentity> quiet_, asked_;
 };
 
 }  // namespace
@@ -410,7 +450,7 @@ void SelectionServer::answeredPings(xcb_window_t window) {
   pingAnswerers_.push_back(client);
 }
 
-void SelectionServer::letSettle(xcb_window_t window, std::chrono::milliseconds quiet) {
+bool SelectionServer::letSettle(xcb_window_t window, std::chrono::milliseconds quiet) {
   const auto limit = Clock::now() + settleLimit;
   const xcb_window_t client = window & ~resourceIdMask_;
   const auto known = std::find(pingAnswerers_.begin(), pingAnswerers_.end(), client);
@@ -433,6 +473,8 @@ void SelectionServer::letSettle(xcb_window_t window, std::chrono::milliseconds q
   // (a selection staged with another one, for one keystroke, may have had it already), or
   // from the ping.
   auto lastHeard = awaited ? Clock::now() : heardAt_;
+  const bool pinged = awaited;
+  bool answered = false;
   for (;;) {
     const auto until = awaited && waitForAnswer ? limit : std::min(limit, lastHeard + quiet);
     // What came in already is handled even when the time is up.
@@ -445,6 +487,7 @@ void SelectionServer::letSettle(xcb_window_t window, std::chrono::milliseconds q
       earlyPings_.erase(std::find(earlyPings_.begin(), earlyPings_.end(), token));
       answeredPings(window);
       awaited = false;
+      answered = true;
       lastHeard = Clock::now();
       continue;
     }
@@ -455,16 +498,31 @@ void SelectionServer::letSettle(xcb_window_t window, std::chrono::milliseconds q
   // Known to answer, it did not in time: it is waited for again once it has answered.
   if (awaited && waitForAnswer) std::erase(pingAnswerers_, client);
   settling_ = false;
+  return !pinged || answered;
 }
 
 void SelectionServer::settleBefore(std::uint64_t staging, xcb_window_t window) {
   const SelectionOffer& holder = *claimHolder();
   const auto claim = std::find_if(holder.claims.begin(), holder.claims.end(),
                                   [&](const SelectionOffer::Claim& c) { return c.staging == staging; });
-  const bool firstOfUnknown =
-      claim != holder.claims.end() && claim->habit.unknown && !Pasters::shared().contains(claim->target.client);
-  if (window != XCB_NONE) letSettle(window, firstOfUnknown ? settleFirstQuiet : settleQuiet);
+  const bool unknown = claim != holder.claims.end() && claim->habit.unknown;
+  const ClientIdentity target = unknown ? claim->target : ClientIdentity{};
+  const bool pasted = unknown && Pasters::shared().contains(target);
+  const auto asked = [&] {
+    return std::find(askedSinceChange_.begin(), askedSinceChange_.end(), target.client) != askedSinceChange_.end();
+  };
   settled_ = staging;
+  if (window == XCB_NONE) return;
+  // An application of no known habit that pasted before and was seen asking nothing as the
+  // selection changed hands has nothing to take in: its keystroke goes at once.
+  if (pasted && !asked() && QuietClients::shared().contains(target)) return;
+  const bool heardOut = letSettle(window, unknown && !pasted ? settleFirstQuiet : settleQuiet);
+  if (!target.known()) return;
+  if (asked()) {
+    QuietClients::shared().asked(target);
+  } else if (heardOut) {
+    QuietClients::shared().quiet(target);
+  }
 }
 
 void SelectionServer::keystrokePosting(std::uint64_t staging, xcb_window_t window) {
@@ -673,6 +731,11 @@ void SelectionServer::serve(const xcb_selection_request_event_t& request) {
   const xcb_atom_t property = request.property != XCB_NONE ? request.property : request.target;
   const auto now = Clock::now();
   heardAt_ = now;
+  if (const xcb_window_t client = request.requestor & ~resourceIdMask_;
+      std::find(askedSinceChange_.begin(), askedSinceChange_.end(), client) == askedSinceChange_.end()) {
+    if (askedSinceChange_.size() >= 64) askedSinceChange_.erase(askedSinceChange_.begin());
+    askedSinceChange_.push_back(client);
+  }
   Served served;
   // A type list (or the owner's time) is no text.
   const bool text = request.target != targets_ && request.target != timestamp_;
@@ -723,7 +786,7 @@ void SelectionServer::serve(const xcb_selection_request_event_t& request) {
   // A type list may land a paste its page's listener read (the check after the listener).
   const bool landed = ruling.claim && offer_ &&
                       offer_->answered(ruling.claim->staging, ruling.refused ? text : served.textGiven, now);
-  if (landed) Pasters::shared().add(ruling.claim->target.client);
+  if (landed) Pasters::shared().add(ruling.claim->target);
   if (served.textTo) {
     notifyServed(*served.textTo, served.staging);
   } else if (landed && !text) {
@@ -941,6 +1004,7 @@ void SelectionServer::keepLostClaims() {
 bool SelectionServer::takeSelection(xcb_timestamp_t time) {
   since_ = time;
   heardAt_ = Clock::now();
+  askedSinceChange_.clear();
   const xcb_window_t owner = offer_ ? window_ : XCB_NONE;
   xcb_set_selection_owner(connection_.raw(), owner, selection_, time);
   // The windows of the claims it holds are watched before the answer below comes back,

@@ -251,8 +251,9 @@ class SelectionServer {
   void ping(xcb_window_t window, xcb_timestamp_t time);
   // Whether `e` is a window's answer to a ping; its window and time.
   std::optional<std::pair<xcb_window_t, xcb_timestamp_t>> pingAnswer(const xcb_generic_event_t* e) const;
-  // Lets the window settle before its keystroke (see settleQuiet), serving meanwhile.
-  void letSettle(xcb_window_t window, std::chrono::milliseconds quiet = settleQuiet);
+  // Lets the window settle before its keystroke (see settleQuiet), serving meanwhile;
+  // whether the window was heard out: it takes no pings, or answered the ping.
+  bool letSettle(xcb_window_t window, std::chrono::milliseconds quiet = settleQuiet);
   // The window's application answered a ping: its pings are waited for before keystrokes.
   void answeredPings(xcb_window_t window);
 
@@ -280,6 +281,9 @@ class SelectionServer {
   std::optional<KeyCode> hotkeyKey_;
   std::optional<SelectionOffer> offer_;
   SelectionOffer lost_;
+  // The clients (their windows' id with the resource-id mask cleared) that asked for the
+  // selection since the program last took it.
+  std::vector<xcb_window_t> askedSinceChange_;
   // When the program last set the selection's owner or a request came in.
   std::chrono::steady_clock::time_point heardAt_;
   // The time the program took the selection with its offer.

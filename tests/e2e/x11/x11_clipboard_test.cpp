@@ -578,6 +578,62 @@ TEST(X11Clipboard, TextsPastedInARowEachReachTheirOwnWindowWhicheverAsksFirst) {
   }
 }
 
+// A GTK 3 field asks what a new owner offers as the selection changes hands, and refuses a
+// paste made while that question is open. An application seen asking is let settle before
+// each of its keystrokes, however often it pasted; one that pasted and asked nothing gets
+// its later keystrokes without that quiet. Neither loses a take of three in a row.
+TEST(X11Clipboard, AnApplicationThatAsksAsTheSelectionChangesHandsIsLetSettleBeforeEachKeystroke) {
+  struct Case {
+    const char* name;
+    const char* busyMs;
+    bool asks;
+  };
+  const Case cases[] = {
+      {"busy 100 ms at each change of hands, then asking what the new owner offers", "100", true},
+      {"asking nothing until its paste", "0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Desk desk;
+    const std::string out = (desk.files / "asking").string();
+    std::vector<std::string> arguments{peer(), "asking-target", c.busyMs, out};
+    if (c.asks) arguments.push_back("asks");
+    ChildProcess target = ChildProcess::spawn(arguments, desk.environment);
+    xcb_connection_t* x = xcb_connect(desk.server.display().c_str(), nullptr);
+    xcb_window_t window = XCB_NONE;
+    ASSERT_TRUE(testing::waitFor([&] {
+      window = testing::inputFocus(x);
+      return window > 1 && window != xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+    }));
+    xcb_disconnect(x);
+    auto poster = XTestInputPoster::open(desk.server.display());
+    ASSERT_NE(poster, nullptr);
+    ClipboardInsertionCoordinator coordinator(
+        *desk.clipboard, [&](PasteKeystroke keystroke) { return poster->pasteKeystroke(keystroke); }, desk.scheduler());
+    std::string expected;
+    for (int take = 1; take <= 3; ++take) {
+      const std::string text = "take " + std::to_string(take);
+      expected += text + "\n";
+      // As the program pastes: staged, let settle, the keystroke sent off the main thread.
+      ClipboardInsertionCoordinator::DuePaste due;
+      ASSERT_EQ(coordinator.insert(text, false, PasteKeystroke::controlV, window, coordinator.snapshot(false), true,
+                                   false, &due),
+                InsertionOutcome::inserted);
+      ASSERT_TRUE(due.due);
+      coordinator.letSettle(due);
+      const bool held = coordinator.keystrokeLeaving(due);
+      const auto sent = coordinator.sendKeystroke(due, [held] { return held; });
+      std::optional<bool> arrived;
+      coordinator.keystrokeSent(std::move(due), sent, [&](InsertionOutcome) {
+        coordinator.whenSettled([&](bool value) { arrived = value; });
+      });
+      EXPECT_TRUE(desk.runInRealTime([&] { return arrived && !coordinator.pending() && read(out) == expected; }))
+          << "after take " << take << " the field holds \"" << read(out) << "\"";
+      if (read(out) != expected) break;
+    }
+  }
+}
+
 // The CLIPBOARD's owner now.
 xcb_window_t clipboardOwner(Desk& desk) {
   xcb_connection_t* c = xcb_connect(desk.server.display().c_str(), nullptr);

@@ -29,6 +29,12 @@
 //     toolkits' and virtual machines' clipboard helpers do; with "pings" it takes
 //     _NET_WM_PING and answers the ping that follows a Control+V before that wait, as a
 //     browser's window does before its page asks (noting "pinged" in OUT_FILE.pinged).
+//   clipboard_peer asking-target BUSY_MS OUT_FILE [asks]
+//     a GTK 3 field as a paste meets it: maps a window that takes _NET_WM_PING and focuses
+//     it; at each new CLIPBOARD owner it is busy BUSY_MS, then, with "asks", asks that
+//     owner's TARGETS; it answers pings in the order they come (after that question). A
+//     Control+V while its question is open is refused ("refused" as a line of OUT_FILE),
+//     else the text is fetched, named by the key press's time, and written as a line.
 // Once it holds or watches the clipboard it writes "ready" to OUT_FILE.ready when it has
 // an OUT_FILE.
 #include <poll.h>
@@ -566,6 +572,53 @@ int pasteTarget(xcb_connection_t* c, xcb_window_t window, int delayMs, const std
   return 0;
 }
 
+int askingTarget(xcb_connection_t* c, xcb_window_t window, int busyMs, const std::string& out, bool asks) {
+  const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
+  if (!xfixes || !xfixes->present) return 3;
+  std::free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+  const xcb_atom_t clipboard = atom(c, "CLIPBOARD"), targets = atom(c, "TARGETS"), into = atom(c, "PEER_TARGETS"),
+                   protocols = atom(c, "WM_PROTOCOLS"), ping = atom(c, "_NET_WM_PING");
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, protocols, XCB_ATOM_ATOM, 32, 1, &ping);
+  xcb_xfixes_select_selection_input(c, window, clipboard, XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+  xcb_map_window(c, window);
+  xcb_flush(c);
+  bool focused = false, asking = false;
+  while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
+    const std::uint8_t type = e->response_type & 0x7f;
+    if (type == XCB_MAP_NOTIFY && !focused) {
+      focused = true;
+      xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+      xcb_flush(c);
+    } else if (e->response_type == xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY) {
+      const auto* notify = reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(e);
+      if (notify->owner != window && notify->owner != XCB_NONE) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(busyMs));
+        if (asks) {
+          xcb_convert_selection(c, window, clipboard, targets, into, notify->selection_timestamp);
+          xcb_flush(c);
+          asking = true;
+        }
+      }
+    } else if (type == XCB_CLIENT_MESSAGE) {
+      auto* message = reinterpret_cast<xcb_client_message_event_t*>(e);
+      if (message->type == protocols && message->data.data32[0] == ping) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        message->window = root;
+        xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(message));
+        xcb_flush(c);
+      }
+    } else if (type == XCB_SELECTION_NOTIFY && reinterpret_cast<xcb_selection_notify_event_t*>(e)->target == targets) {
+      asking = false;
+    } else if (isPaste(e)) {
+      const xcb_timestamp_t time = reinterpret_cast<xcb_key_press_event_t*>(e)->time;
+      writeFile(out, (asking ? std::string("refused") : fetchText(c, window, nullptr, time)) + "\n", true);
+    }
+    std::free(e);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -592,6 +645,9 @@ int main(int argc, char** argv) {
     const std::vector<std::string> options(argv + 4, argv + argc);
     const auto has = [&](const char* option) { return std::find(options.begin(), options.end(), option) != options.end(); };
     return pasteTarget(c, window, std::atoi(argv[2]), argv[3], has("second"), has("append"), has("pings"));
+  }
+  if (role == "asking-target" && (argc == 4 || argc == 5)) {
+    return askingTarget(c, window, std::atoi(argv[2]), argv[3], argc == 5 && std::string(argv[4]) == "asks");
   }
   return 2;
 }
