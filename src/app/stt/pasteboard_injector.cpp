@@ -332,6 +332,17 @@ void learnTyped(const std::string& applicationClass) {
   if (tell) tell();
 }
 
+// Whether the window says it is a dialog (its first _NET_WM_WINDOW_TYPE); false when that
+// is not known in time.
+bool isDialog(std::uint32_t window) {
+  static std::mutex connectionMutex;
+  static std::unique_ptr<x11::Connection> connection = x11::Connection::open();
+  std::lock_guard lock(connectionMutex);
+  if (!connection) return false;
+  const auto traits = x11::readTraits(*connection, window, std::chrono::milliseconds(500));
+  return !traits.types.empty() && traits.types.front() == "_NET_WM_WINDOW_TYPE_DIALOG";
+}
+
 // The window as the program's one follower published it; none when it is not followed.
 std::optional<WindowPresence> presenceOf(std::uint32_t window) {
   const auto follower = window != 0 ? x11::WindowFollower::shared() : nullptr;
@@ -381,6 +392,15 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
                                     *because, how.again);
   };
   if (const auto typed = typeIfTyped()) return *typed;
+  // A terminal's own dialog (xfce4-terminal's "Potentially Unsafe Paste", asking about a
+  // paste of the user's) is not its shell: a take spoken there is neither pasted nor
+  // typed into the dialog; it waits, and Paste Previous Dictation has it for the terminal.
+  if (!copyingOnly && target != 0 && isTerminalEmulator(how.target.applicationClass, how.target.instance) &&
+      isDialog(target)) {
+    injectLog().notice("window {} ({}) is a dialog of the terminal, not its shell; nothing was pasted there",
+                       target, how.target.applicationClass);
+    return InsertionOutcome::waiting;
+  }
   // A text with lines is never pasted into a terminal by itself: its program may run the
   // first line before the rest arrives. Paste Previous Dictation pastes it as it is.
   if (keptFromTerminalPaste(text, how)) {

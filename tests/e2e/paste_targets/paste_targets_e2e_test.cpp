@@ -514,8 +514,9 @@ TEST_F(TerminalTargets, ATakeWithLinesRunsNothingInATerminalAndPastePreviousPast
 
 // xfce4-terminal asks before it pastes lines ("Potentially Unsafe Paste"); answered with
 // Paste, it puts what it pastes on CLIPBOARD itself. That is not the user's copy: the
-// user's clipboard is offered again once the dictated text is in.
-TEST_F(TerminalTargets, Xfce4TerminalsUnsafePasteDialogLeavesTheUserTheirClipboard) {
+// user's clipboard is offered again once the dictated text is in. A take spoken while the
+// dialog is up goes neither into the dialog nor, through it, into the shell.
+TEST_F(TerminalTargets, Xfce4TerminalsUnsafePasteDialogLeavesTheUserTheirClipboardAndGetsNoTake) {
   REQUIRE_INSTALLED("xfce4-terminal");
   ChildProcess owner = ownPassword();
   std::vector<std::string> command{"xfce4-terminal", "--disable-server", "-x"};
@@ -534,6 +535,15 @@ TEST_F(TerminalTargets, Xfce4TerminalsUnsafePasteDialogLeavesTheUserTheirClipboa
   ASSERT_TRUE(waitFor([&] { return tree_.title(activeWindow(tree_.connection())) == "Warning: Potentially Unsafe Paste"; },
                       20s))
       << "the terminal's dialog never came\n" << program_->err();
+  const std::size_t keystrokes = timesLogged("posted into window");
+  answerWith("echo three");
+  dictate();
+  ASSERT_TRUE(waitFor([&] {
+    return logged("is a dialog of the terminal, not its shell") || timesLogged("posted into window") > keystrokes;
+  }, 20s)) << program_->err();
+  EXPECT_EQ(timesLogged("posted into window"), keystrokes) << "a paste keystroke went into the dialog\n"
+                                                           << program_->err();
+  EXPECT_EQ(tree_.title(activeWindow(tree_.connection())), "Warning: Potentially Unsafe Paste");
   userTaps(kReturn);
   EXPECT_TRUE(waitFor([&] { return contents("terminal.txt") == "echo one\recho two"; }, 20s))
       << "cat got \"" << contents("terminal.txt") << "\"\n" << program_->err();
