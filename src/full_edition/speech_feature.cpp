@@ -5,6 +5,7 @@
 #include "app/stt/pasteboard_injector.h"
 #include "app/stt/pasted_page_watch.h"
 #include "kit/features/feature_id.h"
+#include "kit/stt/waiting_texts.h"
 #include "platform/memory/freed_memory.h"
 
 namespace kestrova {
@@ -18,7 +19,7 @@ constexpr double kNoticeSeconds = 2.4;
 
 PresentInserter::PresentInserter(std::shared_ptr<TextInserting> inner,
                                  std::function<InsertionTarget(std::uint32_t, std::uint64_t)> reconsider,
-                                 std::function<void(const std::string&, std::uint32_t, std::uint64_t)> waiting,
+                                 Waiting waiting,
                                  std::function<void(std::uint32_t, std::uint64_t, bool)> settled)
     : inner_(std::move(inner)),
       reconsider_(std::move(reconsider)),
@@ -39,8 +40,18 @@ InsertionOutcome PresentInserter::insert(const std::string& text, const TextInse
     now.target = target;
     outcome = inner_->insert(text, now, stop);
   }
+  // Typed in part as the user went elsewhere: the rest waits for the return, in its place.
+  if (outcome.stoppedElsewhere() && waiting_) {
+    const std::string rest = WaitingTexts::restOf(text, now.target.separator, outcome.typedCharacters(),
+                                                  outcome.totalCharacters());
+    if (!rest.empty()) {
+      waiting_(text, how.target.window, how.target.place,
+               TypedRest{text, rest, outcome.typedCharacters(), outcome.totalCharacters()});
+      return outcome;
+    }
+  }
   if (outcome == InsertionOutcome::waiting) {
-    if (waiting_) waiting_(text, how.target.window, how.target.place);
+    if (waiting_) waiting_(text, how.target.window, how.target.place, std::nullopt);
   } else if (settled_) {
     settled_(how.target.window, how.target.place, outcome.typedNothing());
   }
@@ -89,8 +100,9 @@ void wireSttRuntime(SttRuntime& runtime, const AppFeatureContext& context) {
     }
   };
   runtime.onInjectionFailed = [onIndicator, notSeenIn = context.onTextNotSeenIn](InsertionOutcome outcome) {
-    // A text that waits is told by the delivery, which names its window.
-    if (outcome == InsertionOutcome::waiting) return;
+    // A text that waits is told by the delivery, which names its window; so is the rest of
+    // one typed in part, which goes on from where it stopped.
+    if (outcome == InsertionOutcome::waiting || outcome.stoppedElsewhere()) return;
     // A write answered late may still have gone in, and a text refused before any key went
     // out (lines for a terminal or a remote desktop, too long to type) left the field as it
     // was: the text before the next one is kept, and the next one is set apart from it.

@@ -11,6 +11,7 @@
 #include "kit/features/feature_descriptor.h"
 #include "kit/stt/stt_runtime_controlling.h"
 #include "kit/stt/text_inserting.h"
+#include "kit/stt/waiting_texts.h"
 #include "kit/stt_runtime/stt_runtime.h"
 
 namespace kestrova {
@@ -46,25 +47,29 @@ class SpeechFeatureRuntime final : public FeatureRuntime, public SttRuntimeContr
 // keystroke (waiting while its target was reachable: the hotkey went down for the next
 // take, the focus moved) is looked at again through `reconsider` from where things are
 // then (after the release, say), up to kLooksAgain times; a text that waits in the end is
-// told through `waiting` with its window, for the delivery to hold it and name it. Any
-// thread but the main one, as TextInserting.
+// told through `waiting` with its window, for the delivery to hold it and name it. A text
+// whose typing stopped part way as the user went elsewhere (a viewer minimised as its text
+// is typed) is not lost: what was not typed is told through `waiting` too, with that
+// outcome, and goes on from where it stopped on the user's return. Any thread but the main
+// one, as TextInserting.
 class PresentInserter final : public TextInserting {
  public:
   static constexpr int kLooksAgain = 3;
 
-  // Each is given the text's window and the number of the place it was spoken in.
-  // `settled` is called once the text's insertion ended otherwise than waiting, and told
-  // whether it was refused before any key of it went out (InsertionOutcome::typedNothing).
+  // Each is given the text's window and the number of the place it was spoken in;
+  // `waiting` also the text, and for one typed in part what is left of it. `settled` is
+  // called once the text's insertion ended otherwise than waiting, and told whether it was
+  // refused before any key of it went out (InsertionOutcome::typedNothing).
+  using Waiting = std::function<void(const std::string&, std::uint32_t, std::uint64_t, std::optional<TypedRest>)>;
   PresentInserter(std::shared_ptr<TextInserting> inner,
-                  std::function<InsertionTarget(std::uint32_t, std::uint64_t)> reconsider,
-                  std::function<void(const std::string&, std::uint32_t, std::uint64_t)> waiting,
+                  std::function<InsertionTarget(std::uint32_t, std::uint64_t)> reconsider, Waiting waiting,
                   std::function<void(std::uint32_t, std::uint64_t, bool)> settled = {});
   InsertionOutcome insert(const std::string& text, const TextInsertion& how, std::stop_token stop = {}) override;
 
  private:
   std::shared_ptr<TextInserting> inner_;
   std::function<InsertionTarget(std::uint32_t, std::uint64_t)> reconsider_;
-  std::function<void(const std::string&, std::uint32_t, std::uint64_t)> waiting_;
+  Waiting waiting_;
   std::function<void(std::uint32_t, std::uint64_t, bool)> settled_;
 };
 

@@ -324,9 +324,13 @@ TEST(SpeechFeature, ATextHeldBackAtItsKeystrokeIsLookedAtAgainAndOneThatWaitsIsT
     int told;
     // Settled as refused before any key went out.
     bool typedNothing = false;
+    // What is told as waiting.
+    const char* waits = "hello";
   };
   constexpr auto waiting = InsertionOutcome::waiting;
   constexpr auto inserted = InsertionOutcome::inserted;
+  constexpr auto leftForTheReturn = InsertionOutcome::typedPart(2, 5, true);
+  constexpr auto cutByTheTake = InsertionOutcome::typedPart(2, 5, false);
   const Case cases[] = {
       {"pasted at once", true, {inserted}, true, inserted, 1, 0},
       {"the hotkey went down: in after the release", true, {waiting, inserted}, true, inserted, 2, 0},
@@ -337,6 +341,10 @@ TEST(SpeechFeature, ATextHeldBackAtItsKeystrokeIsLookedAtAgainAndOneThatWaitsIsT
        InsertionOutcome::keptFromTerminal, 1, 0, true},
       {"left on the clipboard", true, {InsertionOutcome::leftOnClipboard}, true, InsertionOutcome::leftOnClipboard, 1,
        0},
+      // The rest of a text typed in part waits for the return; one cut by the take's end does not.
+      {"typed in part as the keys went elsewhere", true, {leftForTheReturn}, true, leftForTheReturn, 1, 1, false,
+       "llo"},
+      {"typed in part as the take was let go", true, {cutByTheTake}, true, cutByTheTake, 1, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -352,8 +360,13 @@ TEST(SpeechFeature, ATextHeldBackAtItsKeystrokeIsLookedAtAgainAndOneThatWaitsIsT
           reconsidered.emplace_back(window, place);
           return InsertionTarget{window, "XTerm", "xterm", c.reconsideredReachable};
         },
-        [&](const std::string& text, std::uint32_t window, std::uint64_t place) {
-          told.emplace_back(text, Named{window, place});
+        [&](const std::string& text, std::uint32_t window, std::uint64_t place, std::optional<TypedRest> rest) {
+          told.emplace_back(rest ? rest->rest : text, Named{window, place});
+          EXPECT_EQ(text, "hello");
+          if (rest) {
+            EXPECT_EQ(*rest, (TypedRest{"hello", "llo", 2, 5}));
+          }
+          EXPECT_EQ(rest.has_value(), c.outcome.stoppedElsewhere());
         },
         [&](std::uint32_t window, std::uint64_t place, bool typedNothing) {
           settled.emplace_back(Named{window, place}, typedNothing);
@@ -376,7 +389,7 @@ TEST(SpeechFeature, ATextHeldBackAtItsKeystrokeIsLookedAtAgainAndOneThatWaitsIsT
     for (const Named& named : reconsidered) EXPECT_EQ(named, Named(0x400001, 7));
     EXPECT_EQ(told.size(), static_cast<std::size_t>(c.told));
     if (!told.empty()) {
-      EXPECT_EQ(told[0], (std::pair<std::string, Named>{"hello", {0x400001, 7}}));
+      EXPECT_EQ(told[0], (std::pair<std::string, Named>{c.waits, {0x400001, 7}}));
     }
     // Settled once, unless it waits, naming where it was spoken.
     EXPECT_EQ(settled.size(), c.told ? 0u : 1u);

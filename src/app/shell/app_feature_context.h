@@ -37,6 +37,7 @@
 #include "kit/stt/speech_transcript_result.h"
 #include "kit/stt/text_inserting.h"
 #include "kit/stt/transcription_failure.h"
+#include "kit/stt/waiting_texts.h"
 #include "kit/support/main_executor.h"
 #include "kit/support/maintenance_tick_hub.h"
 #include "kit/voice_commands/voice_command.h"
@@ -115,7 +116,11 @@ struct AppFeatureContext {
   // A take's text was not pasted into its window (0: none known), because the user works
   // elsewhere: it waits for Paste Previous Dictation, told naming the window (a main-thread
   // task).
-  std::function<void(const std::string& text, std::uint32_t window, std::uint64_t place)> onTextWaiting;
+  // A text typed in part as the user went elsewhere comes here too, with what is left of it:
+  // that goes on from where the typing stopped.
+  std::function<void(const std::string& text, std::uint32_t window, std::uint64_t place,
+                     std::optional<TypedRest> rest)>
+      onTextWaiting;
   // The insertion of a take's text ended otherwise than waiting (onTextWaiting): it is no
   // longer on its way in (a main-thread task). Given its window and place as onTextWaiting,
   // and whether it was refused before any key of it went out.

@@ -1275,9 +1275,9 @@ void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {
                                     });
   };
   context.onTextWaiting = [delivery, main, window](const std::string& text, std::uint32_t source,
-                                                   std::uint64_t place) {
-    main->post([delivery, text, source = window(source), place] {
-      if (auto d = delivery()) d->textWaiting(text, source, false, place);
+                                                   std::uint64_t place, std::optional<TypedRest> rest) {
+    main->post([delivery, text, source = window(source), place, rest] {
+      if (auto d = delivery()) d->textWaiting(text, source, false, place, rest);
     });
   };
   context.onTextSettled = [delivery, main, window](std::uint32_t source, std::uint64_t place, bool typedNothing) {

@@ -312,7 +312,8 @@ void DictationDelivery::insertInto(std::optional<WindowID> source, const std::st
       };
     }
     self->deps_.insertText(text, how, [weak, source, text, strategy, again, looksLeft, reachable = target.reachable,
-                                       window = target.window, completion](InsertionOutcome outcome) {
+                                       window = target.window, separator = how.target.separator,
+                                       completion](InsertionOutcome outcome) {
       auto self = weak.lock();
       // Held back right before its keystroke (the hotkey went down, the focus moved): looked
       // at again from where things are now.
@@ -320,7 +321,15 @@ void DictationDelivery::insertInto(std::optional<WindowID> source, const std::st
         return self->insertInto(source, text, strategy, completion, again, looksLeft - 1);
       }
       if (self && outcome == InsertionOutcome::inserted) self->spacing_->wentIn(window, text);
-      if (self && outcome == InsertionOutcome::waiting) {
+      // Typed in part as the user went elsewhere: the rest goes on from there on the return.
+      const std::string rest = outcome.stoppedElsewhere() ? WaitingTexts::restOf(text, separator,
+                                                                                 outcome.typedCharacters(),
+                                                                                 outcome.totalCharacters())
+                                                          : std::string();
+      if (self && !rest.empty()) {
+        self->waiting_->keep(text, source, false, 0,
+                             TypedRest{text, rest, outcome.typedCharacters(), outcome.totalCharacters()});
+      } else if (self && outcome == InsertionOutcome::waiting) {
         self->waiting_->keep(text, source, again, 0);
       } else if (self && outcome != InsertionOutcome::inserted && outcome != InsertionOutcome::notInserted) {
         self->notice(noticeText(outcome, again));
@@ -361,10 +370,10 @@ std::optional<WindowID> DictationDelivery::recordTranscriptInsertAttempt(const s
 }
 
 void DictationDelivery::textWaiting(const std::string& text, std::optional<WindowID> window, bool pastedAgain,
-                                    TakePlaces::Id spokenAt) {
+                                    TakePlaces::Id spokenAt, std::optional<TypedRest> rest) {
   // A take's text handed on that waits is no longer on its way.
   if (!pastedAgain) textSettled();
-  waiting_->keep(text, window, pastedAgain, spokenAt);
+  waiting_->keep(text, window, pastedAgain, spokenAt, std::move(rest));
 }
 
 void DictationDelivery::whereaboutsChanged() {

@@ -300,9 +300,11 @@ class DictationDelivery : public std::enable_shared_from_this<DictationDelivery>
   // (the user back in its window, Paste Previous Dictation, Quit); the notice names its
   // window, and what a bound of the waiting texts dropped. `pastedAgain`: the held text
   // pasted again, which does not wait a second time. `spokenAt`: where its take was spoken
-  // (0: the window's last take's place), which it waits for.
+  // (0: the window's last take's place), which it waits for. `rest`: the typing of the text
+  // stopped part way as the user went elsewhere, and what is left of it waits, to go on from
+  // there with nothing set before it.
   void textWaiting(const std::string& text, std::optional<WindowID> window, bool pastedAgain = false,
-                   TakePlaces::Id spokenAt = 0);
+                   TakePlaces::Id spokenAt = 0, std::optional<TypedRest> rest = std::nullopt);
   // The user drops the texts that wait for one window (none: the texts whose take knew no
   // window), as dropWaitingTexts() drops them all. A text whose paste runs right now is on
   // its way and stays. The indicator's line and the menu follow, a notice says what went,

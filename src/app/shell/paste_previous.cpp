@@ -29,7 +29,8 @@ void PastePrevious::attempted(const std::string& text, std::optional<WindowID> s
 void PastePrevious::waitingWentIn(const WaitingTexts::Text& text) {
   const TimePoint now = deps_.clock->now();
   if (holds_.takesHold(text.id, recovery_.entry(now).has_value() && heldWaits_ != text.id)) {
-    hold(text.text, text.window, holds_.recoveryWindow(), text.strategy, now);
+    // Of the rest of a text typed in part, the whole text.
+    hold(text.isRest() ? text.whole : text.text, text.window, holds_.recoveryWindow(), text.strategy, now);
     heldWaits_.reset();
     lastIn_ = recovery_.entry(now);
   }

@@ -40,7 +40,7 @@ bool WaitingInsertion::waitsFor(std::optional<WindowID> window) const {
 }
 
 void WaitingInsertion::keep(const std::string& text, std::optional<WindowID> window, bool pastedAgain,
-                            TakePlaces::Id spokenAt) {
+                            TakePlaces::Id spokenAt, std::optional<TypedRest> typedPart) {
   if (ended_) return;
   // It did not go in: its place still ends with whatever went in there before (where the
   // take is not known, what the window ends with is not known either).
@@ -61,20 +61,32 @@ void WaitingInsertion::keep(const std::string& text, std::optional<WindowID> win
   if (spokenAt) deps_.press->ended(spokenAt);
   // Named by where it was spoken: the tab or file that names its place now.
   if (place && place->title() && !place->title()->empty()) name = KnownWindows::shortened(*place->title());
-  std::vector<WaitingTexts::Text> dropped = waiting_.add(text, window, deps_.pastePrevious->strategy(), place);
+  std::vector<WaitingTexts::Text> dropped =
+      typedPart ? waiting_.add(typedPart->rest, window, deps_.pastePrevious->strategy(), place, typedPart->whole)
+                : waiting_.add(text, window, deps_.pastePrevious->strategy(), place);
   // Spoken with the last text tried: a text that goes in later never replaces a newer one
-  // held for Paste Previous Dictation.
-  if (waiting_.size() + dropped.size() > before) deps_.pastePrevious->waits(waiting_.texts().back().id);
+  // held for Paste Previous Dictation. Of a rest, the whole text stays held.
+  if (waiting_.size() + dropped.size() > before && !typedPart) deps_.pastePrevious->waits(waiting_.texts().back().id);
   for (const auto& t : dropped) deps_.pastePrevious->dropped(t.id);
   if (gone && window) waiting_.windowClosed(*window);
   // Said as the window's own events have it: the user is never told to be elsewhere while
   // the window has the keyboard.
   const WaitReason::Why why = WaitReason::of(deps_.windows->focusPlace(window, place));
-  log().notice("the text for window {} was not pasted ({}); nothing went anywhere and the clipboard is the user's; "
-               "{} text{} wait{}",
-               window.value_or(0), nowhere ? "no window was in front at its press" : WaitReason::logged(why),
-               waiting_.size(), waiting_.size() == 1 ? "" : "s", waiting_.size() == 1 ? "s" : "");
-  const std::string told = nowhere ? WaitingLines::spokenNowhere() : WaitReason::told(why, name);
+  if (typedPart) {
+    log().notice("the typing of the text for window {} stopped after {} of its {} characters ({}); the rest waits to "
+                 "go on from there; {} text{} wait{}",
+                 window.value_or(0), typedPart->typed, typedPart->total,
+                 WaitReason::logged(why), waiting_.size(), waiting_.size() == 1 ? "" : "s",
+                 waiting_.size() == 1 ? "s" : "");
+  } else {
+    log().notice("the text for window {} was not pasted ({}); nothing went anywhere and the clipboard is the user's; "
+                 "{} text{} wait{}",
+                 window.value_or(0), nowhere ? "no window was in front at its press" : WaitReason::logged(why),
+                 waiting_.size(), waiting_.size() == 1 ? "" : "s", waiting_.size() == 1 ? "s" : "");
+  }
+  const std::string told = nowhere     ? WaitingLines::spokenNowhere()
+                           : typedPart ? WaitReason::toldRest(why, name, typedPart->typed, typedPart->total)
+                                       : WaitReason::told(why, name);
   if (gone) {
     notice(told);
   } else {
@@ -339,7 +351,8 @@ void WaitingInsertion::insert(std::uint64_t id, bool requested, Completion<bool>
       return done(false);
     }
     TextInsertion how{text.strategy, target};
-    how.target.separator = self->deps_.spacing->separatorBefore(target, text.text);
+    // A rest goes on right where its typing stopped.
+    if (!text.isRest()) how.target.separator = self->deps_.spacing->separatorBefore(target, text.text);
     // And once more right before its keys go out, by what this text carries; at Quit too,
     // which keeps the rule of the place (but not that of the user's keys: Quit asks for
     // every text).
@@ -350,11 +363,29 @@ void WaitingInsertion::insert(std::uint64_t id, bool requested, Completion<bool>
           WaitingWatch::lastCheck(text.window, now ? now->place : text.place, self->returns_,
                                   self->deps_.windows->inputOf(text.window).value_or(UserInputCount{}).keys, !quitting);
     }
-    self->deps_.insertText(text.text, how, [weak, text, heldBack, finished, afterPaste, lookSoon,
-                                            done](InsertionOutcome outcome) {
-      // Only a text held back right before its keystroke waits on; any other outcome is
-      // told and ends its wait (a failure that would only fail again is not retried).
-      const bool keeps = outcome == InsertionOutcome::waiting;
+    self->deps_.insertText(text.text, how, [weak, text, heldBack, finished, afterPaste, lookSoon, done,
+                                            separator = how.target.separator](InsertionOutcome outcome) {
+      // Only a text held back right before its keystroke waits on, or what was not typed of
+      // one whose typing stopped as the user went elsewhere (in its place); any other
+      // outcome is told and ends its wait (a failure that would only fail again is not
+      // retried).
+      const std::string rest = outcome.stoppedElsewhere() ? WaitingTexts::restOf(text.text, separator,
+                                                                                 outcome.typedCharacters(),
+                                                                                 outcome.totalCharacters())
+                                                          : std::string();
+      const bool keeps = outcome == InsertionOutcome::waiting || !rest.empty();
+      if (auto self = weak.lock(); self && !rest.empty()) {
+        self->waiting_.typedInPart(text.id, rest);
+        log().notice("the typing of the waiting text for window {} stopped after {} of its {} characters; the rest "
+                     "waits to go on from there",
+                     text.window.value_or(0), outcome.typedCharacters(), outcome.totalCharacters());
+        self->noticeWaiting(text.window,
+                            WaitReason::toldRest(WaitReason::of(self->deps_.windows->focusPlace(text.window,
+                                                                                                 text.place)),
+                                                 self->deps_.windows->name(text.window), outcome.typedCharacters(),
+                                                 outcome.totalCharacters()));
+        self->changed();
+      }
       if (keeps) {
         heldBack();
         if (auto self = weak.lock(); self && self->quit_.quitting()) {

@@ -83,7 +83,10 @@ class WaitingInsertion : public std::enable_shared_from_this<WaitingInsertion> {
   bool quitting() const { return quit_.quitting() && !ended_; }
 
   // A text for `window` that did not go in waits, told (DictationDelivery::textWaiting()).
-  void keep(const std::string& text, std::optional<WindowID> window, bool pastedAgain, TakePlaces::Id spokenAt);
+  // `rest`: the typing of `text` stopped part way as the user went elsewhere; what is left
+  // of it waits, told with how much went in.
+  void keep(const std::string& text, std::optional<WindowID> window, bool pastedAgain, TakePlaces::Id spokenAt,
+            std::optional<TypedRest> rest = std::nullopt);
   // Puts waiting text `id` in: its window is brought back when `requested` (Paste Previous
   // Dictation, Quit), else it goes in only where the focus is on it. In: it waits no more
   // and is held for its recovery window from now; held back again: it keeps its place.

@@ -107,7 +107,9 @@ std::string noticeText(InsertionOutcome outcome, bool again) {
     }
     case InsertionOutcome::typedInPart:
       return "Only " + std::to_string(outcome.typedCharacters()) + " of " + std::to_string(outcome.totalCharacters()) +
-             " characters were typed \u2014 Paste Previous Dictation has the whole text";
+             " characters were typed \u2014 " +
+             (outcome.stoppedElsewhere() ? "the rest goes in when you are back there"
+                                         : "Paste Previous Dictation has the whole text");
     case InsertionOutcome::keptFromTerminal:
       // Through a viewer the application at the far end is unknown: pasted again, the lines
       // would be refused again.
@@ -303,7 +305,7 @@ InsertionOutcome ClipboardInsertionCoordinator::typeInstead(std::string_view tex
     return InsertionOutcome::inserted;
   }
   if (typed.typed == 0) return typed.elsewhere ? InsertionOutcome::waiting : untyped;
-  return InsertionOutcome::typedPart(typed.typed, typed.total).typedFor(because);
+  return InsertionOutcome::typedPart(typed.typed, typed.total, typed.elsewhere).typedFor(because);
 }
 
 std::optional<InsertionOutcome> ClipboardInsertionCoordinator::typingRefused(std::string_view text,

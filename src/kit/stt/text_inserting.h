@@ -129,10 +129,11 @@ class InsertionOutcome {
   // keystroke: it pastes a clipboard of its own (a remote desktop's viewer), and the texts
   // for it are typed from now on.
   static const InsertionOutcome unfetchedTypingNext;
-  // The clipboard could not be read whole and the text was typed instead, but the typing
-  // stopped part way (the window lost the focus, the take was let go): typedCharacters()
-  // of its totalCharacters() arrived (typedPart()). The clipboard is left alone; the whole
-  // text is left to the transcript recovery.
+  // The text was typed, but the typing stopped part way (the window lost the focus, the
+  // take was let go): typedCharacters() of its totalCharacters() arrived (typedPart()). The
+  // clipboard is left alone; the whole text is left to the transcript recovery. Stopped
+  // because the user went elsewhere (stoppedElsewhere()), the rest is owed to the window
+  // from where it stopped.
   static const InsertionOutcome typedInPart;
   // The clipboard could not be read whole, and the text holds a line break while its
   // window is a terminal, whose shell would run each line: nothing is typed, the clipboard
@@ -159,13 +160,16 @@ class InsertionOutcome {
 
   constexpr InsertionOutcome() = default;
   constexpr explicit InsertionOutcome(Kind kind) : kind_(kind) {}
-  // Typing that stopped after `typed` of the text's `total` characters.
-  static constexpr InsertionOutcome typedPart(std::size_t typed, std::size_t total) {
+  // Typing that stopped after `typed` of the text's `total` characters; `elsewhere`: because
+  // the keys no longer reached the window (the focus or the keyboard went elsewhere).
+  static constexpr InsertionOutcome typedPart(std::size_t typed, std::size_t total, bool elsewhere = false) {
     InsertionOutcome outcome(Kind::typedInPart);
     outcome.typed_ = typed;
     outcome.total_ = total;
+    outcome.elsewhere_ = elsewhere;
     return outcome;
   }
+  constexpr bool stoppedElsewhere() const { return kind_ == Kind::typedInPart && elsewhere_; }
   static constexpr InsertionOutcome typingNext() {
     InsertionOutcome outcome(Kind::unfetched);
     outcome.typesNext_ = true;
@@ -204,6 +208,7 @@ class InsertionOutcome {
   std::size_t total_ = 0;
   bool typesNext_ = false;
   bool notPasted_ = false;
+  bool elsewhere_ = false;
   TypedBecause because_ = TypedBecause::clipboardUnreadable;
 };
 inline constexpr InsertionOutcome InsertionOutcome::inserted{Kind::inserted};

@@ -48,6 +48,26 @@ std::string WaitReason::told(Why why, const std::optional<std::string>& name) {
   return into + " while you work elsewhere \u2014 it goes in when you are back there";
 }
 
+std::string WaitReason::toldRest(Why why, const std::optional<std::string>& name, std::size_t typed,
+                                 std::size_t total) {
+  const std::string part = std::to_string(typed) + " of " + std::to_string(total) + " characters";
+  const std::string quoted = name ? " into \u201c" + *name + "\u201d" : std::string();
+  if (why == Why::windowGone) {
+    return "Typed " + part + quoted + " before its window closed \u2014 Paste Previous Dictation has the rest";
+  }
+  const std::string typedPart = "Typed " + part + quoted;
+  switch (why) {
+    case Why::grabbed:
+      return typedPart + " \u2014 a menu or another program holds the keyboard; the rest goes in once that lets go";
+    case Why::otherPlace: return typedPart + " \u2014 its window shows another tab; the rest goes in when you are back there";
+    case Why::holderNotKnown:
+    case Why::notTaken:
+    case Why::windowGone:
+    case Why::elsewhere: break;
+  }
+  return typedPart + " \u2014 the rest goes in when you are back there";
+}
+
 WaitReason::LookAgain WaitReason::lookAgain(Why why, bool placeKnown) {
   if (why == Why::notTaken) return LookAgain::afterPause;
   if (why == Why::otherPlace && !placeKnown) return LookAgain::soon;

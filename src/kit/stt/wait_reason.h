@@ -4,6 +4,7 @@
 // when the text is looked at again when no window event may come.
 //
 // Pure: the caller gathers the facts.
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,9 @@ struct WaitReason {
   static const char* logged(Why why);
   // What the user is told; `name` names its place or window (none: not known).
   static std::string told(Why why, const std::optional<std::string>& name);
+  // The same for the rest of a text whose typing stopped after `typed` of its `total`
+  // characters: it goes on from there.
+  static std::string toldRest(Why why, const std::optional<std::string>& name, std::size_t typed, std::size_t total);
   // When it is looked at again besides the window's events: after a pause (its window has
   // the keys and shows its place: the hotkey went down as it was pasted, its focus moved and
   // came back), soon (which tab its window shows is not known yet: a click or shortcut

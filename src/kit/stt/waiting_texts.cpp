@@ -1,17 +1,22 @@
 #include "kit/stt/waiting_texts.h"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
+#include "kit/stt/text_inserting.h"
 #include "kit/support/text.h"
 
 namespace kestrova {
 
 std::vector<WaitingTexts::Text> WaitingTexts::add(std::string text, std::optional<Window> window,
-                                                  Strategy strategy, std::optional<TakePlace> place) {
+                                                  Strategy strategy, std::optional<TakePlace> place,
+                                                  std::string whole) {
   std::vector<Text> dropped;
-  if (trimWhitespace(text).empty()) return dropped;
-  texts_.push_back(Text{++lastId_, std::move(text), window, strategy, std::move(place), false, false});
+  // A rest of blanks is kept: the line break a text ends with is part of it.
+  if (!whole.empty() ? text.empty() : trimWhitespace(text).empty()) return dropped;
+  texts_.push_back(
+      Text{++lastId_, std::move(text), window, strategy, std::move(place), false, false, std::move(whole)});
   const auto bytes = [this] {
     std::size_t total = 0;
     for (const Text& t : texts_) total += t.text.size();
@@ -25,6 +30,35 @@ std::vector<WaitingTexts::Text> WaitingTexts::add(std::string text, std::optiona
     texts_.erase(victim);
   }
   return dropped;
+}
+
+void WaitingTexts::typedInPart(std::uint64_t id, std::string rest) {
+  for (Text& t : texts_) {
+    if (t.id != id) continue;
+    if (t.whole.empty()) t.whole = t.text;
+    t.text = std::move(rest);
+  }
+}
+
+std::string WaitingTexts::restOf(std::string_view text, std::string_view separator, std::size_t typed,
+                                 std::size_t total) {
+  // As the keys go out: control characters dropped, a CR LF one key.
+  const auto keys = [](std::string_view of) {
+    const std::string kept = removingControlCharacters(of);
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if ((static_cast<unsigned char>(kept[i]) & 0xC0) == 0x80) continue;
+      if (kept[i] == '\n' && i > 0 && kept[i - 1] == '\r') continue;
+      starts.push_back(i);
+    }
+    return std::pair{kept, starts};
+  };
+  auto [kept, starts] = keys(std::string(separator) + std::string(text));
+  // The separator went out on its own before (a key typed ahead of a paste): only the
+  // text's characters were counted.
+  if (starts.size() != total) std::tie(kept, starts) = keys(text);
+  if (typed >= starts.size()) return {};
+  return kept.substr(starts[typed]);
 }
 
 bool WaitingTexts::anyGoingIn() const {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit/dictation_settings/speech_to_text_configuration.h"
@@ -24,6 +25,15 @@
 #include "kit/stt/window_presence.h"
 
 namespace kestrova {
+
+// What is left of a text whose typing stopped part way as the user went elsewhere.
+struct TypedRest {
+  std::string whole;  // the text as it was to go in
+  std::string rest;   // what did not go in (WaitingTexts::restOf())
+  std::size_t typed = 0, total = 0;  // characters typed, of how many
+
+  bool operator==(const TypedRest&) const = default;
+};
 
 class WaitingTexts {
  public:
@@ -45,6 +55,12 @@ class WaitingTexts {
     std::optional<TakePlace> place = std::nullopt;
     bool windowClosed = false;  // its window is gone: only Paste Previous Dictation takes it
     bool goingIn = false;       // a paste of it runs now
+    // Of the rest of a text whose typing stopped part way as the user went elsewhere, the
+    // whole text (empty for any other text): the rest goes on from where the typing stopped,
+    // with nothing set before it, and Paste Previous Dictation holds the whole text.
+    std::string whole = {};
+
+    bool isRest() const { return !whole.empty(); }
 
     // The title that names its place now; "" when none is known.
     std::string placeName() const { return place && place->title() ? *place->title() : std::string(); }
@@ -71,8 +87,18 @@ class WaitingTexts {
   // Adds a text at the end; a blank one is not kept. Answers the texts the bounds drop to
   // make room, oldest first: never one that is going in, and never the new one while an
   // older one can go instead.
+  // `whole`: `text` is the rest of that text (Text::whole).
   std::vector<Text> add(std::string text, std::optional<Window> window, Strategy strategy,
-                        std::optional<TakePlace> place = std::nullopt);
+                        std::optional<TakePlace> place = std::nullopt, std::string whole = {});
+  // Text `id`'s typing stopped part way again: what is left of it (restOf()) waits in its
+  // place, as a rest.
+  void typedInPart(std::uint64_t id, std::string rest);
+  // What is left of `text`, put in after `separator`, once `typed` of the `total` characters
+  // typed went out: the characters are counted as they are typed (control characters
+  // dropped, CR LF one line break), over the separator too when those were the ones typed.
+  // Empty when nothing is left.
+  static std::string restOf(std::string_view text, std::string_view separator, std::size_t typed,
+                            std::size_t total);
   // The texts of `window` read what its follower published since they last looked.
   void follow(Window window, const WindowPresence& presence);
   // The user dictates in `window` again, its keys numbering `keys`: as good as a return to

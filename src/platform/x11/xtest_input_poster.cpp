@@ -327,12 +327,17 @@ void XTestInputPoster::readEventsLocked() {
 }
 
 std::optional<XTestInputPoster::Hold> XTestInputPoster::lastLookLocked(std::uint32_t window,
-                                                                       const LastLook& lastLook) {
+                                                                       const LastLook& lastLook, OwnGrab* ownGrab) {
   if (!follower_) return std::nullopt;
   const auto presence = follower_->lastCheck(window);
   if (!presence || presence->destroyed) return std::nullopt;
   if (presence->keyboardTakenAway()) return Hold::keyboardGrabbed;
   if (!presence->holdsKeyboard()) return Hold::notFocused;
+  // A viewer that held the keyboard as its typing began and let it go since has left full
+  // screen or is on its way out (minimised): the rest waits for the user's return.
+  const bool ownGrabNow = presence->holder == KeyboardHolder::ownClient;
+  if (ownGrab && ownGrab->known && ownGrab->held && !ownGrabNow) return Hold::notFocused;
+  if (ownGrab && !ownGrab->known) *ownGrab = OwnGrab{true, ownGrabNow};
   // The window, as its events told it up to the hold, no longer shows where the text was
   // spoken (a tab switched since the delivery's decision): its keys stay.
   if (lastLook && !lastLook(*presence)) return Hold::notFocused;
@@ -769,6 +774,7 @@ XTestInputPoster::Typing XTestInputPoster::typeText(std::string_view text, std::
   const std::vector<std::uint8_t> held = heldModifierKeysLocked();
   releaseHeldModifiersLocked(held);
   if (plan.lockCleared && !setLockLocked(false)) typing.why = "Caps Lock could not be cleared for the typing";
+  OwnGrab ownGrab;
   for (std::size_t next = 0; next < plan.strokes.size() && typing.why.empty();) {
     if (stop.stop_requested()) {
       typing.why = "the take was let go";
@@ -784,7 +790,7 @@ XTestInputPoster::Typing XTestInputPoster::typeText(std::string_view text, std::
     // is as it reads them.
     std::optional<ServerHold> hold;
     if (stillFocused) {
-      const Hold checked = holdFocusLocked(window, stillFocused, hold, lastLook);
+      const Hold checked = holdFocusLocked(window, stillFocused, hold, lastLook, &ownGrab);
       if (checked != Hold::held) {
         typing.why =
             checked == Hold::keyboardGrabbed ? "another program holds the keyboard" : "the window lost the input focus";
@@ -835,7 +841,8 @@ std::optional<XTestInputPoster::FocusMark> XTestInputPoster::focusMarkLocked() {
 }
 
 XTestInputPoster::Hold XTestInputPoster::holdFocusLocked(std::uint32_t window, const std::function<bool()>& stillFocused,
-                                                         std::optional<ServerHold>& hold, const LastLook& lastLook) {
+                                                         std::optional<ServerHold>& hold, const LastLook& lastLook,
+                                                         OwnGrab* ownGrab) {
   // Where the window's keys go is what its own events told up to the hold, read once a round
   // trip made with the server held has come back (every event from before the hold came ahead
   // of it). Nothing here asks the server where the focus is: a window the follower does not
@@ -844,7 +851,7 @@ XTestInputPoster::Hold XTestInputPoster::holdFocusLocked(std::uint32_t window, c
     if (!stillFocused()) return Hold::notFocused;
     hold.emplace(*connection_);
     if (connection_->sync(std::chrono::milliseconds(500)) == ReplyStatus::ok) {
-      if (const auto looked = lastLookLocked(window, lastLook)) {
+      if (const auto looked = lastLookLocked(window, lastLook, ownGrab)) {
         if (*looked != Hold::held) hold.reset();
         return *looked;
       }

@@ -261,7 +261,10 @@ class XTestInputPoster {
   // approved is checked again with the server held, and the keys go out in that one hold
   // (kTypedPerHold characters at most, the checks made again before each further piece),
   // so a focus moving meanwhile never lets a character into the window it moved to; the
-  // server's confirmation is awaited once the hold has ended.
+  // server's confirmation is awaited once the hold has ended. A window whose own client
+  // held the keyboard as the typing began (a full-screen viewer) gets each further piece
+  // only while it still holds it. Stopped for where the keys go, the typing says so
+  // (Typing::elsewhere), and the rest is the caller's to type on the user's return.
   // `lastLook`: what the text itself says must still hold of the window at the last check
   // (its place, TextPlace), asked with the server held; empty: nothing more.
   using LastLook = std::function<bool(const WindowPresence&)>;
@@ -332,8 +335,14 @@ class XTestInputPoster {
   // it and no other client holds the keyboard; otherwise `hold` stays empty, and the
   // answer says why.
   enum class Hold { held, notFocused, keyboardGrabbed };
+  // Whether the window's own client held the keyboard (a full-screen viewer's grab) at the
+  // first piece of a typing: every later piece goes out only while it still does.
+  struct OwnGrab {
+    bool known = false;
+    bool held = false;
+  };
   Hold holdFocusLocked(std::uint32_t window, const std::function<bool()>& stillFocused,
-                       std::optional<ServerHold>& hold, const LastLook& lastLook);
+                       std::optional<ServerHold>& hold, const LastLook& lastLook, OwnGrab* ownGrab = nullptr);
   // Reads the keyboard map again when it changed (the follower's thread reads the events
   // of a shared connection).
   void readEventsLocked();
@@ -341,7 +350,8 @@ class XTestInputPoster {
   // before): keyboardGrabbed when a grab of a menu or another program, or one not known,
   // keeps keys from it; notFocused when keys no longer reach it or what the text carries no
   // longer holds (it shows another place than the text's). None: the window is not followed.
-  std::optional<Hold> lastLookLocked(std::uint32_t window, const LastLook& lastLook);
+  // With `ownGrab`, as told there.
+  std::optional<Hold> lastLookLocked(std::uint32_t window, const LastLook& lastLook, OwnGrab* ownGrab = nullptr);
   // Locks or clears Lock (Caps Lock, Shift Lock) through XKB.
   bool setLockLocked(bool on);
   // Presses each of these held modifier keys (heldModifierKeysLocked()) through XTest and

@@ -796,6 +796,69 @@ TEST(DictationDeliveryWaiting, AWaitingTextGoesInWhenTheUserIsBackInItsWindowAnd
   EXPECT_EQ(rig.delivery->transcriptRecovery().entry(rig.loop.clock().now())->text, "take four");
 }
 
+// A text whose typing stopped part way as the user went elsewhere: its rest waits, told with
+// how much went in, and goes on from there once the user is back, with nothing set before
+// it; stopped again, what is left of it keeps its place. Paste Previous Dictation keeps the
+// whole text throughout.
+TEST(DictationDeliveryWaiting, TheRestOfATextTypedInPartGoesOnFromWhereItStoppedOnTheReturn) {
+  Rig rig;
+  rig.applications->active = kEditor;
+  rig.frontmost = kEditor;
+  const auto press = [&] {
+    rig.delivery->dictationPressed();
+    rig.delivery->dictationRecordingStarted();
+    return rig.delivery->dictationTarget();
+  };
+  // A take before it went in there: the rest is never set apart from that one.
+  const DictationDelivery::PressTarget first = press();
+  rig.delivery->transcriptInsertAttempt("Take one.", dictation(), kEditor, [](InsertionTarget) {}, first.place);
+  rig.delivery->textSettled(kEditor, first.place);
+  const DictationDelivery::PressTarget second = press();
+  std::optional<InsertionTarget> target;
+  rig.delivery->transcriptInsertAttempt("First half. Second half.", dictation(), kEditor,
+                                        [&](InsertionTarget t) { target = t; }, second.place);
+  ASSERT_TRUE(target && target->reachable);
+  EXPECT_EQ(target->separator, " ");
+  // The user leaves as the text is typed: 12 of its 24 characters went in.
+  rig.applications->active = kBrowser;
+  rig.frontmost = kBrowser;
+  rig.delivery->textWaiting("First half. Second half.", kEditor, false, target->place,
+                           TypedRest{"First half. Second half.", "Second half.", 12, 24});
+  EXPECT_EQ(rig.notices->shown, std::vector<std::string>{"Typed 12 of 24 characters into \u201cnotes.txt\u201d "
+                                                         "\u2014 the rest goes in when you are back there"});
+  EXPECT_EQ(rig.notices->waiting, "1 text waits for \u201cnotes.txt\u201d");
+  EXPECT_EQ(rig.delivery->transcriptRecovery().entry(rig.loop.clock().now())->text, "First half. Second half.");
+
+  // Back, and away again after three more characters: what is left keeps its place.
+  rig.insertion = InsertionOutcome::typedPart(3, 12, true);
+  rig.applications->active = kEditor;
+  rig.frontmost = kEditor;
+  rig.loop.runUntilIdle();
+  ASSERT_EQ(rig.inserted.size(), 1u);
+  EXPECT_EQ(rig.inserted[0].first, "Second half.");
+  EXPECT_EQ(rig.targets[0].separator, "");
+  rig.applications->active = kBrowser;
+  rig.frontmost = kBrowser;
+  rig.loop.runFor(std::chrono::seconds(2));
+  ASSERT_EQ(rig.delivery->waitingTexts().size(), 1u);
+  EXPECT_EQ(rig.delivery->waitingTexts().texts().front().text, "ond half.");
+  EXPECT_EQ(rig.notices->shown.back(),
+            "Typed 3 of 12 characters into \u201cnotes.txt\u201d \u2014 the rest goes in when you are back there");
+
+  // Back again long after the text's hold ended: the rest goes in as it is, and from then on
+  // the whole text is the one held.
+  rig.loop.runFor(std::chrono::minutes(2));
+  EXPECT_EQ(rig.delivery->transcriptRecovery().entry(rig.loop.clock().now()), std::nullopt);
+  rig.insertion = InsertionOutcome::inserted;
+  rig.applications->active = kEditor;
+  rig.frontmost = kEditor;
+  ASSERT_TRUE(rig.advanceUntil([&] { return rig.delivery->waitingTexts().empty(); }));
+  EXPECT_EQ(rig.inserted.back().first, "ond half.");
+  EXPECT_EQ(rig.targets.back().separator, "");
+  EXPECT_EQ(rig.delivery->transcriptRecovery().entry(rig.loop.clock().now())->text, "First half. Second half.");
+  EXPECT_EQ(rig.notices->waiting, std::nullopt);
+}
+
 // The user back in the window who dictates again at once gets the text that waited first,
 // then the new one; a waiting text held back again holds the new one back behind it.
 TEST(DictationDeliveryWaiting, ANewTextForAWindowGoesInAfterTheTextsThatWaitedForIt) {

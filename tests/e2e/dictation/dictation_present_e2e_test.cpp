@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,7 +77,8 @@ class UsersPresent : public DictationDesktop {
         return;
       }
       const char* texts[] = {kFirst, kSecond, kThird};
-      response.set_content(json{{"text", texts[std::min(request, 3) - 1]}}.dump(), "application/json");
+      const std::string text = request == 1 && !firstText_.empty() ? firstText_ : texts[std::min(request, 3) - 1];
+      response.set_content(json{{"text", text}}.dump(), "application/json");
     });
     peer_.start();
     startProgram({{"backend", "localAPI"},
@@ -274,6 +276,7 @@ class UsersPresent : public DictationDesktop {
   void viewerInFront(RemoteViewer& viewer);
 
   std::atomic<int> heldRequest_ = 1;     // the request whose answer waits for answer_
+  std::string firstText_;                // the first take's text, when not kFirst (set before it)
   Gate firstArrived_, answer_;
   std::vector<ChildProcess> terminals_;
   std::vector<xcb_window_t> known_;
@@ -896,6 +899,56 @@ TEST_F(UsersPresent, AFullScreenViewerMinimisedDuringItsTakeGetsItsTextOnlyBackT
   xdotool("windowactivate");
   EXPECT_TRUE(waitFor([&] { return v.received() == kFirst; }, std::chrono::seconds(20)))
       << "the remote window: \"" << v.received() << "\"\n" << program_->err();
+  EXPECT_EQ(written("x.txt"), "");
+  EXPECT_EQ(written("y.txt"), "");
+}
+
+// The full-screen viewer is minimised while a long text (1,990 characters) is typed into it:
+// the typing stops there, none of it reaches the local terminal the keys go to, and the
+// user is told how much went in. Back in the viewer, the rest goes on from where it stopped:
+// the remote window holds the text once, whole.
+TEST_F(UsersPresent, AFullScreenViewerMinimisedWhileItsLongTextIsTypedGetsTheRestOnceBackThere) {
+  REQUIRE_VIEWER();
+  for (int i = 0; firstText_.size() < 1990; ++i) firstText_ += "Line " + std::to_string(i % 10) + " of the long take. ";
+  firstText_.resize(1989);
+  firstText_ += ".";
+  RemoteViewer v;
+  viewerInFront(v);
+  if (HasFatalFailure()) return;
+  const xcb_window_t viewer = activeWindow(tree_.connection());
+  const auto xdotool = [&](const char* command) {
+    ChildProcess::spawn({"xdotool", command, std::to_string(viewer)}, environment()).wait(std::chrono::seconds(10));
+  };
+
+  answer_.open();
+  ServerKeyPresses keys(server_.display());
+  dictate();
+  // Past the chord, into the text, as the taskbar takes the viewer away.
+  ASSERT_TRUE(keys.reach(120)) << program_->err();
+  xdotool("windowminimize");
+  ASSERT_TRUE(waitFor([&] {
+    const xcb_window_t active = activeWindow(tree_.connection());
+    return active == x_ || active == y_;
+  })) << "no local terminal came in front";
+  const std::string told = noticeStartingWith("Typed ");
+  const std::regex said("Typed ([0-9]+) of 1990 characters into \u201c.*\u201d \u2014 the rest goes in when you are "
+                        "back there");
+  std::smatch typed;
+  ASSERT_TRUE(std::regex_match(told, typed, said)) << told << "\n" << program_->err();
+  const std::size_t arrived = std::stoul(typed[1].str());
+  EXPECT_GT(arrived, 0u);
+  EXPECT_LT(arrived, 1990u);
+  EXPECT_TRUE(waitFor([&] { return v.received().size() >= arrived; }, std::chrono::seconds(20)));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(v.received(), firstText_.substr(0, arrived)) << "the remote window got more than was told";
+  EXPECT_EQ(written("x.txt"), "") << program_->err();
+  EXPECT_EQ(written("y.txt"), "") << program_->err();
+
+  // Back in the viewer, as a pager or taskbar brings it back.
+  xdotool("windowactivate");
+  EXPECT_TRUE(waitFor([&] { return v.received() == firstText_; }, std::chrono::seconds(30)))
+      << "the remote window has " << v.received().size() << " characters:\n" << v.received() << "\n"
+      << program_->err();
   EXPECT_EQ(written("x.txt"), "");
   EXPECT_EQ(written("y.txt"), "");
 }

@@ -2,6 +2,7 @@
 // The dictation checks' fixture: the dictation desk (a private desktop and sound server,
 // the program and a focused text field in a separate client) with each step asserted.
 #include <gtest/gtest.h>
+#include <xcb/xinput.h>
 
 #include <chrono>
 #include <filesystem>
@@ -27,6 +28,39 @@ inline std::string vteCatInto(const std::filesystem::path& path) {
   return "while stty -a | grep -q -e -iutf8; do sleep 0.05; done; stty raw -echo; exec cat > \"" + path.string() +
          "\"";
 }
+
+// Counts the key presses the server handles, whoever they go to (raw XInput 2 events on the
+// root, as the program's own tap reads them): the pace of the typing, not of the field,
+// which reads its keys later.
+class ServerKeyPresses {
+ public:
+  explicit ServerKeyPresses(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
+    free(xcb_input_xi_query_version_reply(c_, xcb_input_xi_query_version(c_, 2, 2), nullptr));
+    struct {
+      xcb_input_event_mask_t head;
+      std::uint32_t bits;
+    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS};
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    xcb_input_xi_select_events(c_, root, 1, &mask.head);
+    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));  // selected from here on
+  }
+  ~ServerKeyPresses() { xcb_disconnect(c_); }
+  // Waits until `count` presses have been handled since this was made.
+  bool reach(std::size_t count) {
+    return waitFor([&] {
+      free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+      while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+        seen_ += (e->response_type & 0x7f) == XCB_GE_GENERIC;
+        free(e);
+      }
+      return seen_ >= count;
+    }, std::chrono::seconds(20));
+  }
+
+ private:
+  xcb_connection_t* c_;
+  std::size_t seen_ = 0;
+};
 
 // The index of the first loaded module `name` whose arguments hold `argument`.
 inline std::optional<std::uint32_t> moduleIndex(PulseHarness& pulse, const std::string& name,

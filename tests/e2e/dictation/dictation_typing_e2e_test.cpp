@@ -3,11 +3,10 @@
 // types, so it cannot be read whole and is left alone. An accented sentence arrives whole
 // in Tk and GTK 3 fields, also with a second layout locked; a take of several lines is
 // never typed into a shell, pasted again neither, and pasted there once the clipboard
-// answers; typing cut short by a focus change says how much arrived; and keys a killed run
-// left lent are gone once the program runs again.
+// answers; typing cut short by a focus change says how much arrived and goes on from there
+// on the return; and keys a killed run left lent are gone once the program runs again.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <xcb/xinput.h>
 
 #include <algorithm>
 #include <chrono>
@@ -55,39 +54,6 @@ std::string longTake(const std::string& phrase) {
   while (characterCount(words) < 1500) words += phrase;
   return words + "Anna.";
 }
-
-// Counts the key presses the server handles, whoever they go to (raw XInput 2 events on the
-// root, as the program's own tap reads them): the pace of the typing, not of the field,
-// which reads its keys later.
-class ServerKeyPresses {
- public:
-  explicit ServerKeyPresses(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
-    free(xcb_input_xi_query_version_reply(c_, xcb_input_xi_query_version(c_, 2, 0), nullptr));
-    struct {
-      xcb_input_event_mask_t head;
-      std::uint32_t bits;
-    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS};
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
-    xcb_input_xi_select_events(c_, root, 1, &mask.head);
-    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));  // selected from here on
-  }
-  ~ServerKeyPresses() { xcb_disconnect(c_); }
-  // Waits until `count` presses have been handled since this was made.
-  bool reach(std::size_t count) {
-    return waitFor([&] {
-      free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
-      while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
-        seen_ += (e->response_type & 0x7f) == XCB_GE_GENERIC;
-        free(e);
-      }
-      return seen_ >= count;
-    }, 20s);
-  }
-
- private:
-  xcb_connection_t* c_;
-  std::size_t seen_ = 0;
-};
 
 class DictationTyping : public LoopbackDictation {
  protected:
@@ -267,8 +233,10 @@ TEST_F(DictationTyping, ATakeOfSeveralLinesIsNeverTypedIntoAShellAndIsPastedTher
 }
 
 // The focus moves to another window while a long take is typed: the notice says how much
-// arrived, the field holds exactly that much, and no key reaches the other window.
-TEST_F(DictationTyping, TypingCutShortByAFocusChangeSaysHowMuchArrived) {
+// arrived, the field holds exactly that much, and no key reaches the other window. The rest
+// waits for the user's return: a click on the field's title bar, and it goes on from where
+// it stopped, the field then holding the take once, whole.
+TEST_F(DictationTyping, TypingCutShortByAFocusChangeGoesOnFromWhereItStoppedOnTheReturn) {
   const std::string words = longTake("Zo\u00eb and ");
   TestWindow elsewhere(server_.display(), TestWindowOptions{}, true);
   // The key presses the other window gets, on a connection of the check's own.
@@ -278,12 +246,13 @@ TEST_F(DictationTyping, TypingCutShortByAFocusChangeSaysHowMuchArrived) {
   free(xcb_get_input_focus_reply(watch, xcb_get_input_focus(watch), nullptr));
   dictateIntoField(words);
   if (HasFatalFailure()) return;
+  const xcb_window_t field = activeWindow(tree_.connection());
   xcb_set_input_focus(elsewhere.connection(), XCB_INPUT_FOCUS_POINTER_ROOT, elsewhere.id(), XCB_CURRENT_TIME);
   xcb_flush(elsewhere.connection());
 
   std::smatch said;
-  const std::regex told("Only ([0-9]+) of ([0-9]+) characters were typed \u2014 Paste Previous Dictation has the "
-                        "whole text");
+  const std::regex told("Typed ([0-9]+) of ([0-9]+) characters into \u201c.*\u201d \u2014 the rest goes in when "
+                        "you are back there");
   std::string shown;
   ASSERT_TRUE(waitFor([&] {
     shown = notice();
@@ -305,6 +274,19 @@ TEST_F(DictationTyping, TypingCutShortByAFocusChangeSaysHowMuchArrived) {
   }
   xcb_disconnect(watch);
   EXPECT_EQ(strayKeys, 0u) << "a typed key reached the window the focus moved to";
+  EXPECT_EQ(characterCount(typedText()), arrived) << "the rest went on while the user was elsewhere";
+
+  // Back by a click on the field's title bar, as the user's mouse goes there (a click into
+  // the field would move its caret, and the rest would go in there).
+  const auto client = tree_.rootBox(field);
+  RelativePointer pointer(server_.display());
+  pointer.travelTo(client.x + client.width / 2, (outerFrameOf(tree_.connection(), field).y + client.y) / 2);
+  clickButton(input_, 1);
+  EXPECT_TRUE(waitFor([&] { return typedText() == words; }, 30s))
+      << "got " << characterCount(typedText()) << " of " << characterCount(words) << " characters\n"
+      << program_->err();
+  EXPECT_FALSE(waitFor([&] { return typedText() != words; }, 1s)) << "more went in: " << typedText();
+  EXPECT_EQ(logged("a waiting text went in"), 1u) << program_->err();
 }
 
 // The chord of a new take, pressed while the last one is typed, stops the typing there: no

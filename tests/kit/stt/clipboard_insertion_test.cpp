@@ -1011,8 +1011,9 @@ TEST(ClipboardInsertionCoordinator, TypingInsteadSaysHowMuchArrivedAndTypesNoLin
        "The clipboard didn't answer \u2014 Paste Previous Dictation has the text"},
       {"the user elsewhere before the first", "Cr\u00e8me", false, 0, InsertionOutcome::waiting, true,
        "Not pasted while you work elsewhere \u2014 Paste Previous Dictation has it", true},
+      // The rest is owed to the window from where it stopped.
       {"the user elsewhere part way", "Cr\u00e8me \u20ac", false, 3, InsertionOutcome::typedInPart, true,
-       "Only 3 of 7 characters were typed \u2014 Paste Previous Dictation has the whole text", true},
+       "Only 3 of 7 characters were typed \u2014 the rest goes in when you are back there", true},
       {"lines into a text field", "first\nsecond", false, std::nullopt, InsertionOutcome::inserted, true, ""},
       {"one line into a terminal", "ls -l", true, std::nullopt, InsertionOutcome::inserted, true, ""},
       {"lines into a terminal", "ls\nrm -r notes", true, std::nullopt, InsertionOutcome::keptFromTerminal, false,
@@ -1038,6 +1039,7 @@ TEST(ClipboardInsertionCoordinator, TypingInsteadSaysHowMuchArrivedAndTypesNoLin
     if (c.expected == InsertionOutcome::typedInPart) {
       EXPECT_EQ(outcome.typedCharacters(), *c.stopsAfter);
       EXPECT_EQ(outcome.totalCharacters(), 7u);
+      EXPECT_EQ(outcome.stoppedElsewhere(), c.elsewhere);
     }
     if (*c.notice) {
       EXPECT_EQ(noticeText(outcome), c.notice);

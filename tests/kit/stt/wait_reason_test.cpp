@@ -60,5 +60,30 @@ TEST(WaitReason, EachPlaceOfTheFocusIsToldAsTheUserCanActOnIt) {
             "Not pasted while you work elsewhere \u2014 it goes in when you are back there");
 }
 
+// The rest of a text typed in part is told with how much went in, and that it goes on.
+TEST(WaitReason, TheRestOfATextTypedInPartIsToldWithHowMuchWentIn) {
+  struct Case {
+    WaitReason::Why why;
+    const char* told;
+  };
+  const Case cases[] = {
+      {WaitReason::Why::elsewhere,
+       "Typed 412 of 1990 characters into \u201cremote\u201d \u2014 the rest goes in when you are back there"},
+      {WaitReason::Why::grabbed,
+       "Typed 412 of 1990 characters into \u201cremote\u201d \u2014 a menu or another program holds the keyboard; "
+       "the rest goes in once that lets go"},
+      {WaitReason::Why::otherPlace,
+       "Typed 412 of 1990 characters into \u201cremote\u201d \u2014 its window shows another tab; the rest goes in "
+       "when you are back there"},
+      {WaitReason::Why::windowGone,
+       "Typed 412 of 1990 characters into \u201cremote\u201d before its window closed \u2014 Paste Previous "
+       "Dictation has the rest"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WaitReason::logged(c.why));
+    EXPECT_EQ(WaitReason::toldRest(c.why, "remote", 412, 1990), c.told);
+  }
+}
+
 }  // namespace
 }  // namespace kestrova

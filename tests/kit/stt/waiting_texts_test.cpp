@@ -206,5 +206,45 @@ TEST(WaitingTexts, TheBoundsDropTheOldestTextsAndSayWhich) {
   }
 }
 
+// What is left of a text whose typing stopped part way, counted as its keys went out: over
+// the separator typed with it, or the text alone when the separator went out by itself.
+TEST(WaitingTexts, TheRestOfATextTypedInPartGoesOnFromTheKeyItStoppedAt) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string separator;
+    std::size_t typed, total;
+    std::string rest;
+  };
+  const Case cases[] = {
+      {"in the middle", "hello world", "", 5, 11, " world"},
+      {"before the separator's space", "world", " ", 0, 6, " world"},
+      {"right after the separator", "world", " ", 1, 6, "world"},
+      {"the separator typed ahead by itself", "world", " ", 2, 5, "rld"},
+      {"characters of two bytes are one key", "n\u00e9e l\u00e0", "", 2, 6, "e l\u00e0"},
+      {"a CR LF is one key", "a\r\nb", "", 2, 3, "b"},
+      {"stopped before a CR LF", "a\r\nb", "", 1, 3, "\r\nb"},
+      {"control characters never went out", "a\x01" "bc", "", 2, 3, "c"},
+      {"a line break left at the end", "one.\n", "", 4, 5, "\n"},
+      {"all of it typed", "ab", "", 2, 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WaitingTexts::restOf(c.text, c.separator, c.typed, c.total), c.rest);
+  }
+  // A rest that is a line break alone waits, and goes in with nothing before it; a whole
+  // blank text does not wait.
+  WaitingTexts waiting;
+  waiting.add("\n", kX, Strategy::pasteAndRestore);
+  EXPECT_TRUE(waiting.empty());
+  waiting.add("\n", kX, Strategy::pasteAndRestore, std::nullopt, "One.\n");
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(waiting.texts().front().whole, "One.\n");
+  // Typed in part again, it keeps its place ahead of a newer text.
+  waiting.add("newer", kX, Strategy::pasteAndRestore);
+  waiting.typedInPart(waiting.texts().front().id, "\n");
+  EXPECT_EQ(nextText(waiting, {kX}), "\n");
+}
+
 }  // namespace
 }  // namespace kestrova
