@@ -3,7 +3,8 @@
 // cursor in order, set apart by a space, the file the editor then saves holds exactly
 // them, and the user's clipboard is back afterwards. A take dictated into a saved file in
 // mousepad, with the user typing on right after the release (the editor's title gains its
-// modified mark), goes in where the user types.
+// modified mark), goes in where the user types; a take ending in a spoken "new line" ends
+// its line there, and the next one starts the next line.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -183,6 +184,29 @@ TEST_F(EditorsTypedOn, TypingOnInASavedFileKeepsTheTakesPlace) {
   chord(kControlL, 's');
   EXPECT_TRUE(waitFor([&] { return contents("notes.txt").rfind(typed + " " + kFirst, 0) == 0; }, 10s))
       << "saved \"" << contents("notes.txt") << "\"\n" << program_->err();
+}
+
+// Spoken punctuation on: a take that ends with a spoken "new line" ends its line in the
+// editor, and the next take starts the new one with nothing before it (no space between).
+class EditorsLineBreak : public DictationEditors {
+ protected:
+  nlohmann::json speechSettings() const override { return {{"transforms", {{"spokenPunctuation", true}}}}; }
+};
+
+TEST_F(EditorsLineBreak, ATakeEndingInANewLineEndsItsLineAndTheNextTakeStartsTheNext) {
+  if (!installed("mousepad")) GTEST_SKIP() << "mousepad is not installed";
+  writeFile(file("lines.txt"), "");
+  ChildProcess mousepad = startEditor({"mousepad", "--disable-server", file("lines.txt").string()}, "Mousepad");
+  std::size_t pasted = 0;
+  for (const char* words : {"First line new line", "Second line."}) {
+    answerWith(words);
+    dictate();
+    ++pasted;
+    ASSERT_TRUE(waitFor([&] { return logged("has pasted its dictated text") == pasted; }, 20s)) << program_->err();
+  }
+  chord(kControlL, 's');
+  EXPECT_TRUE(waitFor([&] { return contents("lines.txt") == "First line\nSecond line."; }, 10s))
+      << "saved \"" << contents("lines.txt") << "\"\n" << program_->err();
 }
 
 }  // namespace
