@@ -848,11 +848,17 @@ WindowManagerSession::WindowManagerSession(const std::string& display, WindowMan
         std::chrono::seconds(20));
   }
   xcb_destroy_window(c, probe);
-  xcb_disconnect(c);
+  xcb_flush(c);
+  // The connection stays open while the session lives: closed, the next client would get
+  // its resource ids, and a test's first window the probe's, while a manager still works
+  // through the probe's events (dwm then withdrew that window and never listed it).
+  probeConnection_ = c;
   if (ready && kind == WindowManagerKind::bspwm && !keys_.running()) {
+    xcb_disconnect(c);
     throw std::runtime_error("sxhkd, which gives bspwm its keys, has ended");
   }
   if (!ready) {
+    xcb_disconnect(c);
     throw std::runtime_error(std::string(programOf(kind)) + " did not manage a window or show its panel" +
                              (process_.running() ? "" : " (it has ended)"));
   }
@@ -860,6 +866,7 @@ WindowManagerSession::WindowManagerSession(const std::string& display, WindowMan
 
 WindowManagerSession::~WindowManagerSession() {
   process_.terminate();
+  if (probeConnection_) xcb_disconnect(probeConnection_);
   keys_.terminate();
   bus_.terminate();
   std::error_code ignored;

@@ -158,6 +158,7 @@ class WindowManagerSession {
   std::string home_;
   ChildProcess bus_;
   ChildProcess keys_;     // bspwm's key daemon
+  xcb_connection_t* probeConnection_ = nullptr;  // holds its resource ids for the session's life
   ChildProcess process_;  // ends first
 };
 
