@@ -94,6 +94,10 @@ namespace {
 
 // Why a dictation press records nothing, told after "This press did not record: ".
 constexpr const char* kPressInOwnMenu = "Kestrova\u2019s menu is open \u2014 close it, then press again";
+// A move or resize chord over a window the window manager keeps in its tile.
+constexpr const char* kKeptInPlaceNotice =
+    "The window manager keeps this tiled window in place \u2014 float it first to move or resize it";
+constexpr double kKeptInPlaceSeconds = 4;
 // How long the press waits for the X server's answer once its first wait went by.
 constexpr std::chrono::milliseconds kGrabAwaited{15000};
 constexpr const char* kPressUnderGrabSinceStart =
@@ -613,6 +617,12 @@ std::shared_ptr<WindowEngineControlling> AppShell::makeEngine(const Configuratio
   auto engine = WindowManagerEngine::make(configuration,
                                           inputEventHub_->subscription(EventKinds::windowGestures), controller,
                                           screens_ ? screens_->current() : ScreenSnapshot{});
+  // Told at the chord, once per gesture: a tiled window does not follow the pointer.
+  engine->setOnWindowKeptInPlace([main = main_, indicator = std::weak_ptr(indicator_)] {
+    main->post([indicator] {
+      if (auto shown = indicator.lock()) shown->flashNotice(kKeptInPlaceNotice, kKeptInPlaceSeconds);
+    });
+  });
   return std::make_shared<WindowEngine>(std::move(engine));
 }
 

@@ -30,6 +30,10 @@ class WindowCommitting {
   virtual bool adjustedEnhancedUserInterfaceForGesture() const { return false; }
   // Writes one frame; never throws.
   virtual WindowCommitOutcome commit(const FramePlan& plan) = 0;
+  // Whether the window manager took a write that moved or resized the window and kept it
+  // where it was all the same (a tiling manager keeps its tiles); known once a commit has
+  // asked for another frame, false before.
+  virtual bool keptInPlace() const { return false; }
   // The gesture is over.
   virtual void finish() {}
 };

@@ -208,6 +208,12 @@ WindowManagerEngine::ZoneCallback WindowManagerEngine::onPendingZoneChanged() co
   return zoneCallback_ ? *zoneCallback_ : ZoneCallback{};
 }
 
+void WindowManagerEngine::setOnWindowKeptInPlace(KeptInPlaceCallback callback) {
+  auto shared = callback ? std::make_shared<const KeptInPlaceCallback>(std::move(callback)) : nullptr;
+  std::lock_guard lock(zoneCallbackMutex_);
+  keptInPlaceCallback_ = std::move(shared);
+}
+
 void WindowManagerEngine::profilerSummaryForSelfTest(std::function<void(std::optional<std::string>)> completion) {
   if (!completion) return;
   auto shared = std::make_shared<std::function<void(std::optional<std::string>)>>(std::move(completion));
@@ -323,6 +329,7 @@ void WindowManagerEngine::applyModifierChange(const std::optional<CursorSample>&
   if (intent == currentIntent_) return;
   currentIntent_ = intent;
   consecutiveCommitFailures_ = 0;
+  toldKeptInPlace_ = false;
   execute(machine_.reduce(GestureMachine::Event::intentChanged(Gesture::none)));
   liveFramePacer_ = {};
 
@@ -409,6 +416,10 @@ bool WindowManagerEngine::execute(const GestureMachine::Effects& effects) {
       const WindowCommitOutcome outcome = commit->to->commit(commit->plan);
       if (outcome.succeeded()) {
         consecutiveCommitFailures_ = 0;
+        if (!toldKeptInPlace_ && commit->to->keptInPlace()) {
+          toldKeptInPlace_ = true;
+          notifyKeptInPlace();
+        }
       } else {
         if (profiler_) profiler_->record(outcome);
         consecutiveCommitFailures_ += 1;
@@ -446,6 +457,15 @@ void WindowManagerEngine::cancelAfterCommitFailures(const WindowCommitOutcome& o
   }
   Log::engine().error("gesture cancelled after {} consecutive window commit failures: {}",
                       kMaxConsecutiveCommitFailures, outcome.description());
+}
+
+void WindowManagerEngine::notifyKeptInPlace() {
+  std::shared_ptr<const KeptInPlaceCallback> callback;
+  {
+    std::lock_guard lock(zoneCallbackMutex_);
+    callback = keptInPlaceCallback_;
+  }
+  if (callback && *callback) (*callback)();
 }
 
 void WindowManagerEngine::notifyZone(const std::optional<ZonePreview>& preview) {

@@ -50,6 +50,7 @@ class WindowManagerEngine final : public FeatureRuntime, public std::enable_shar
   };
 
   using ZoneCallback = std::function<void(const std::optional<ZonePreview>&)>;
+  using KeptInPlaceCallback = std::function<void()>;
 
   // Nothing is subscribed until start().
   static std::shared_ptr<WindowManagerEngine> make(const Configuration& configuration, std::shared_ptr<EventTapping> eventTap,
@@ -77,6 +78,10 @@ class WindowManagerEngine final : public FeatureRuntime, public std::enable_shar
   // preview; a receiver that drives windows moves to the main thread itself.
   void setOnPendingZoneChanged(ZoneCallback callback);
   ZoneCallback onPendingZoneChanged() const;
+  // Called on the engine's queue once per gesture whose window the window manager keeps
+  // where it is through the gesture's writes (a tile); a receiver that shows it moves to
+  // the main thread itself.
+  void setOnWindowKeptInPlace(KeptInPlaceCallback callback);
 
   // The frame profiler's summary (none when profiling is off), delivered on the engine's
   // queue. Asynchronous so that no thread ever waits for the queue: the queue itself may
@@ -138,6 +143,7 @@ class WindowManagerEngine final : public FeatureRuntime, public std::enable_shar
   void cancelGesture();
   void cancelAfterCommitFailures(const WindowCommitOutcome& outcome);
   void notifyZone(const std::optional<ZonePreview>& preview);
+  void notifyKeptInPlace();
   void storeConfiguration(const Configuration& configuration);
 
   static ChordRecognizer recognizerFor(const Configuration& configuration);
@@ -153,6 +159,7 @@ class WindowManagerEngine final : public FeatureRuntime, public std::enable_shar
   CursorIngressState cursorIngress_;
   mutable std::mutex zoneCallbackMutex_;
   std::shared_ptr<const ZoneCallback> zoneCallback_;
+  std::shared_ptr<const KeptInPlaceCallback> keptInPlaceCallback_;  // under zoneCallbackMutex_
 
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<WindowControlling> windowController_;
@@ -166,6 +173,7 @@ class WindowManagerEngine final : public FeatureRuntime, public std::enable_shar
   GestureMachine machine_;
   Gesture currentIntent_ = Gesture::none;
   int consecutiveCommitFailures_ = 0;
+  bool toldKeptInPlace_ = false;  // for the gesture under way
   std::optional<std::uint32_t> activeDisplayID_;
   LiveFramePacer liveFramePacer_;
   std::unique_ptr<FrameProfiler> profiler_;

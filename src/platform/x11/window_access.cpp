@@ -442,7 +442,7 @@ class LiveXWindow final : public WindowCommitting {
         runWritesOnMain_ && main_
             ? syncOnMainWithin(*main_, XWindowController::kMessagingTimeout, write).value_or(WindowCommitOutcome::timedOut())
             : write();
-    if (outcome.succeeded()) lastAsked_ = plan.frame;
+    if (outcome.succeeded()) checkKeptInPlace(plan);
     if (!outcome.succeeded() && !loggedFailure_) {
       loggedFailure_ = true;
       Log::accessibility().error(
@@ -452,18 +452,29 @@ class LiveXWindow final : public WindowCommitting {
     return outcome;
   }
 
+  bool keptInPlace() const override { return keptInPlace_; }
+
+ private:
   // A tiling manager takes every write without a word and keeps the window where it is:
-  // the first gesture that ends so says why, once. (Our own windows' writes run on the
-  // main thread, which the gesture's end does not wait for.)
-  void finish() override {
-    if (runWritesOnMain_ || !lastAsked_ || framesMatch(*lastAsked_, startFrame_, 1.0)) return;
-    if (system_->toldKeptInPlace.load()) return;
+  // the first write of the gesture that asks for another frame is followed by a look at
+  // where the manager left the window, once (the log says why once a run). Our own
+  // windows' writes run on the main thread and are not looked after.
+  void checkKeptInPlace(const FramePlan& plan) {
+    if (checkedInPlace_ || runWritesOnMain_) return;
+    // The part of the frame the plan writes: a position-only plan may carry any size.
+    const bool writesSize = plan.write != WindowWritePlan::positionOnly;
+    const bool writesPosition = plan.write != WindowWritePlan::sizeOnly;
+    const Rect asked(writesPosition ? plan.frame.origin : startFrame_.origin,
+                     writesSize ? plan.frame.size : startFrame_.size);
+    if (framesMatch(asked, startFrame_, 1.0)) return;
+    checkedInPlace_ = true;
     std::optional<Rect> now;
     {
       std::lock_guard lock(system_->mutex);
       now = system_->settledFrame(window_, XWindowController::kMessagingTimeout);
     }
-    if (!now || !framesMatch(*now, startFrame_, 1.0) || system_->toldKeptInPlace.exchange(true)) return;
+    keptInPlace_ = now && framesMatch(*now, startFrame_, 1.0);
+    if (!keptInPlace_ || system_->toldKeptInPlace.exchange(true)) return;
     Log::accessibility().notice(
         "the window manager kept window {} where it was through the move or resize: a tiling manager keeps its "
         "tiles (float the window first, or move it with the manager's own keys)",
@@ -480,8 +491,8 @@ class LiveXWindow final : public WindowCommitting {
   int32_t process_;
   bool runWritesOnMain_;
   bool loggedFailure_ = false;
-  // The frame of the last write the window took.
-  std::optional<Rect> lastAsked_;
+  bool checkedInPlace_ = false;
+  bool keptInPlace_ = false;
 };
 
 }  // namespace

@@ -96,6 +96,7 @@ class RecordingController final : public WindowControlling {
       return outcome;
     }
     void finish() override { inner_->finish(); }
+    bool keptInPlace() const override { return inner_->keptInPlace(); }
 
    private:
     std::shared_ptr<WindowCommitting> inner_;
@@ -189,6 +190,7 @@ class UnderEachManager : public ::testing::TestWithParam<Manager> {
     if (engine) engine->stop();
     engine = WindowManagerEngine::make(configuration, desktop->hub->subscription(EventKinds::windowGestures),
                                        controller, desktop->screens);
+    engine->setOnWindowKeptInPlace([this] { keptInPlaceTold += 1; });
     ASSERT_TRUE(engine->start());
   }
 
@@ -310,6 +312,8 @@ class UnderEachManager : public ::testing::TestWithParam<Manager> {
   }
 
   Desktop* desktop = nullptr;
+  // The gestures the engine told were kept in place.
+  std::atomic<int> keptInPlaceTold{0};
   std::shared_ptr<RecordingController> controller;
   std::shared_ptr<WindowManagerEngine> engine;
   testing::TempDir scratch;
@@ -340,6 +344,7 @@ TEST_P(UnderEachManager, AMoveChangesOnlyThePosition) {
   EXPECT_EQ(client(terminal), size);
   EXPECT_EQ(controller->failures(), std::vector<std::string>{});
   EXPECT_FALSE(log->contains(kKeptTile));
+  EXPECT_EQ(keptInPlaceTold.load(), 0);
 }
 
 TEST_P(UnderEachManager, AFullScreenWindowIsLeftAsItIs) {
@@ -579,7 +584,8 @@ TEST_P(UnderEachManager, HintsLargerThanTheScreenAreCappedAtTheWorkArea) {
 }
 
 // A tiling manager keeps its tiles: under i3 and herbstluftwm the move and the resize
-// chord over a tiled terminal leave it as it is, and the log says why, once.
+// chord over a tiled terminal leave it as it is; each gesture is told so (the user sees
+// it), and the log says why, once.
 class UnderATilingManager : public UnderEachManager {};
 
 INSTANTIATE_TEST_SUITE_P(TilingManagers, UnderATilingManager,
@@ -596,6 +602,7 @@ TEST_P(UnderATilingManager, TheChordsOverATileSayOnceThatTheManagerKeepsIt) {
   gesture(kSuperL, middle(tile), -100, -50);
   gesture(kAltL, middle(tile), -200, 0);
   EXPECT_EQ(settled(terminal), tile) << text(outer(terminal));
+  EXPECT_EQ(keptInPlaceTold.load(), 3);
   const auto lines = log->messages();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& line) { return line.find(kKeptTile) != std::string::npos; }),

@@ -62,12 +62,17 @@ class DesktopWindow final : public WindowCommitting {
       outcome = script_.front();
       script_.pop_front();
     }
-    if (outcome.succeeded()) frame_ = plan.frame;
+    if (outcome.succeeded() && tiled) kept_ = true;
+    else if (outcome.succeeded()) frame_ = plan.frame;
     journal_.add("commit " + std::string(rawValue(plan.write)) + " " + text(plan.frame) + " " +
                  std::string(outcome.caseName()));
     return outcome;
   }
   void finish() override { journal_.add("finish"); }
+  bool keptInPlace() const override {
+    std::lock_guard lock(mutex_);
+    return kept_;
+  }
 
   void script(std::vector<WindowCommitOutcome> outcomes) {
     std::lock_guard lock(mutex_);
@@ -75,8 +80,12 @@ class DesktopWindow final : public WindowCommitting {
   }
   Rect frame() const { return startFrame(); }
 
+  // A tile: every write is taken and the window stays where it is.
+  bool tiled = false;
+
  private:
   mutable std::mutex mutex_;
+  bool kept_ = false;
   Rect frame_;
   Journal& journal_;
   std::deque<WindowCommitOutcome> script_;
@@ -129,6 +138,7 @@ struct Rig {
     engine->setOnPendingZoneChanged([this](const std::optional<ZonePreview>& preview) {
       journal.add(preview ? "show " + std::string(rawValue(preview->zone)) + " " + text(preview->frame) : "hide");
     });
+    engine->setOnWindowKeptInPlace([this] { journal.add("kept in place"); });
     EXPECT_TRUE(engine->start());
   }
 
@@ -256,6 +266,42 @@ TEST(WindowManagerEngine, ReleasingAppliesThePendingMoveFirstAndIgnoresLaterMove
   rig.move({700, 700});
   EXPECT_EQ(rig.settle(), (Lines{"commit positionOnly (450,320,500,400) applied", "finish"}));
   EXPECT_EQ(rig.advance(1s), Lines{});
+}
+
+// A window the manager keeps in its tile is told once per gesture, at its first write,
+// however long the drag; a window that follows is never told.
+TEST(WindowManagerEngine, AWindowKeptInPlaceIsToldOncePerGesture) {
+  struct Case {
+    const char* name;
+    bool tiled;
+    std::vector<Modifier> chords;
+    long told;
+  };
+  const Case cases[] = {
+      {"a tile, one long move", true, {kMoveChord}, 1},
+      {"a tile, a move, a resize and a move", true, {kMoveChord, kResizeChord, kMoveChord}, 3},
+      {"a window that follows", false, {kMoveChord, kResizeChord}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.window->tiled = c.tiled;
+    Lines lines;
+    for (const Modifier chord : c.chords) {
+      rig.hold(chord, {600, 500});
+      for (int i = 1; i <= 5; ++i) {
+        rig.move({600.0 + 20 * i, 500});
+        for (auto& line : rig.advance(1s)) lines.push_back(line);
+      }
+      rig.hold(kNothing, {700, 500});
+      for (auto& line : rig.settle()) lines.push_back(line);
+    }
+    EXPECT_EQ(commits(lines), 5 * static_cast<long>(c.chords.size()));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "kept in place"), c.told);
+    if (c.told > 0) {
+      EXPECT_EQ(lines.at(1), "kept in place") << "at the first write";
+    }
+  }
 }
 
 TEST(WindowManagerEngine, TheProgramsOwnPostedInputDrivesNoGesture) {
