@@ -357,8 +357,11 @@ std::optional<std::string> titleOf(std::uint32_t window) {
 
 // What the text in hand says must still hold of `window`: nothing when it is for another
 // window, or asked for by the user.
+// The user's typing there is looked at under the X server's hold alone (lastLook()), which
+// tells it apart.
 bool placeHolds(std::uint32_t window, const WindowPresence& presence) {
-  return !textInHand || textInHand->window != window || !textInHand->where || textInHand->where->holds(presence);
+  return !textInHand || textInHand->window != window || !textInHand->where ||
+         textInHand->where->refused(presence) != TextPlace::Refusal::notThePlace;
 }
 
 }  // namespace
@@ -771,7 +774,12 @@ bool mayTakeKeys(std::uint32_t window) {
 // The text in hand's look at the last check.
 x11::XTestInputPoster::LastLook lastLook(std::uint32_t window) {
   if (!textInHand || textInHand->window != window || !textInHand->where) return {};
-  return [where = *textInHand->where](const WindowPresence& presence) { return where.holds(presence); };
+  return [where = *textInHand->where](const WindowPresence& presence) {
+    using Look = x11::XTestInputPoster::Look;
+    const auto refused = where.refused(presence);
+    if (!refused) return Look::holds;
+    return *refused == TextPlace::Refusal::typing ? Look::userTyping : Look::notThePlace;
+  };
 }
 
 }  // namespace
@@ -828,6 +836,7 @@ std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordin
       case x11::XTestInputPoster::Paste::posted: return Delivery::posted;
       case x11::XTestInputPoster::Paste::notFocused: return Delivery::notFocused;
       case x11::XTestInputPoster::Paste::keyboardGrabbed: return Delivery::keyboardGrabbed;
+      case x11::XTestInputPoster::Paste::userTyping: return Delivery::userTyping;
       case x11::XTestInputPoster::Paste::failed: break;
     }
     return Delivery::failed;

@@ -531,7 +531,8 @@ ClipboardInsertionCoordinator::SentKeystroke ClipboardInsertionCoordinator::send
     // Asked again as the keystroke goes out.
     const Delivery delivery = seams_.postPasteInto(paste.keystroke, target);
     sent.grabbed = delivery == Delivery::keyboardGrabbed;
-    sent.focused = delivery != Delivery::notFocused && !sent.grabbed;
+    sent.userTyping = delivery == Delivery::userTyping;
+    sent.focused = delivery != Delivery::notFocused && !sent.grabbed && !sent.userTyping;
     sent.posted = delivery == Delivery::posted;
   } else {
     sent.posted = sent.focused && seams_.postPaste && seams_.postPaste(paste.keystroke);
@@ -583,6 +584,10 @@ InsertionOutcome ClipboardInsertionCoordinator::keystrokeOutcome(DuePaste paste,
     if (held) {
       Log::category("stt.inject").notice("the dictation hotkey went down; no {} posted into window {}, nothing pasted",
                                          describe(keystroke), target);
+    } else if (sent.userTyping) {
+      Log::category("stt.inject").notice("the user types in window {}; no {} posted, nothing pasted: the text goes in "
+                                         "once the typing pauses",
+                                         target, describe(keystroke));
     } else if (grabbed) {
       Log::category("stt.inject").notice("another program holds the keyboard (a launcher, a menu, a screen locker); no "
                                          "{} posted into window {}, nothing pasted",

@@ -374,7 +374,8 @@ class ClipboardInsertionCoordinator {
   // has it), the focus checked and the keystroke sent at once, so that a window focused in
   // between never gets it; nor is it sent while another program holds the keyboard (a
   // launcher, a menu, a screen locker), which would get it whatever the focus names.
-  enum class Delivery { posted, notFocused, keyboardGrabbed, failed };
+  // userTyping: the user types in the window right then (its text would land inside a word).
+  enum class Delivery { posted, notFocused, keyboardGrabbed, userTyping, failed };
   using PostPasteInto = std::function<Delivery(PasteKeystroke, std::uint32_t window)>;
   // Runs blocking work off the main thread.
   using RunInBackground = std::function<void(std::function<void()>)>;
@@ -553,6 +554,7 @@ class ClipboardInsertionCoordinator {
     bool focused = false;
     bool grabbed = false;
     bool posted = false;
+    bool userTyping = false;  // held back because the user types there (not focused either)
   };
   bool keystrokeLeaving(const DuePaste& paste);
   SentKeystroke sendKeystroke(const DuePaste& paste, const std::function<bool()>& held) const;

@@ -4,14 +4,18 @@
 
 namespace kestrova {
 
-bool TextPlace::holds(const std::optional<WindowPresence>& presence) const {
-  if (!presence) return true;
+std::optional<TextPlace::Refusal> TextPlace::refused(const std::optional<WindowPresence>& presence) const {
+  if (!presence) return std::nullopt;
   // It never lands inside the user's word.
-  if (!TypingPause::paused(*presence)) return false;
-  if (!place) return !keyFirstCounts || presence->input.keys == keys;
+  if (!TypingPause::paused(*presence)) return Refusal::typing;
+  if (!place) {
+    if (!keyFirstCounts || presence->input.keys == keys) return std::nullopt;
+    return Refusal::notThePlace;
+  }
   TakePlace now = *place;
   now.follow(*presence);
-  return now.userThere() && (!keyFirstCounts || !now.keyFirst(*presence));
+  if (now.userThere() && (!keyFirstCounts || !now.keyFirst(*presence))) return std::nullopt;
+  return Refusal::notThePlace;
 }
 
 }  // namespace kestrova

@@ -29,7 +29,11 @@ struct TextPlace {
 
   // Whether it still holds as the window's follower published it (none: the window is not
   // followed, and nothing is known against it).
-  bool holds(const std::optional<WindowPresence>& presence) const;
+  bool holds(const std::optional<WindowPresence>& presence) const { return !refused(presence); }
+  // Why it does not: the user types there now (the text would land inside a word), or the
+  // window no longer shows the place (another tab, or a key of the user's came first there).
+  enum class Refusal : std::uint8_t { typing, notThePlace };
+  std::optional<Refusal> refused(const std::optional<WindowPresence>& presence) const;
 
   bool operator==(const TextPlace&) const = default;
 };

@@ -340,7 +340,13 @@ std::optional<XTestInputPoster::Hold> XTestInputPoster::lastLookLocked(std::uint
   if (ownGrab && !ownGrab->known) *ownGrab = OwnGrab{true, ownGrabNow};
   // The window, as its events told it up to the hold, no longer shows where the text was
   // spoken (a tab switched since the delivery's decision): its keys stay.
-  if (lastLook && !lastLook(*presence)) return Hold::notFocused;
+  if (lastLook) {
+    switch (lastLook(*presence)) {
+      case Look::holds: break;
+      case Look::userTyping: return Hold::userTyping;
+      case Look::notThePlace: return Hold::notFocused;
+    }
+  }
   follower_->ownKeysInto(window);
   return Hold::held;
 }
@@ -433,6 +439,7 @@ XTestInputPoster::Paste XTestInputPoster::pasteKeystrokeInto(PasteKeystroke keys
     case Hold::held: break;
     case Hold::notFocused: return Paste::notFocused;
     case Hold::keyboardGrabbed: return Paste::keyboardGrabbed;
+    case Hold::userTyping: return Paste::userTyping;
   }
   const bool sent = sendPasteLocked(held, modifiers, key);
   hold.reset();
@@ -792,8 +799,9 @@ XTestInputPoster::Typing XTestInputPoster::typeText(std::string_view text, std::
     if (stillFocused) {
       const Hold checked = holdFocusLocked(window, stillFocused, hold, lastLook, &ownGrab);
       if (checked != Hold::held) {
-        typing.why =
-            checked == Hold::keyboardGrabbed ? "another program holds the keyboard" : "the window lost the input focus";
+        typing.why = checked == Hold::keyboardGrabbed ? "another program holds the keyboard"
+                     : checked == Hold::userTyping    ? "the user types in the window"
+                                                      : "the window lost the input focus";
         typing.elsewhere = true;
         break;
       }

@@ -267,7 +267,10 @@ class XTestInputPoster {
   // (Typing::elsewhere), and the rest is the caller's to type on the user's return.
   // `lastLook`: what the text itself says must still hold of the window at the last check
   // (its place, TextPlace), asked with the server held; empty: nothing more.
-  using LastLook = std::function<bool(const WindowPresence&)>;
+  // It answers whether the text may go in, and why not: the user types there (userTyping),
+  // or the window no longer shows its place.
+  enum class Look : std::uint8_t { holds, userTyping, notThePlace };
+  using LastLook = std::function<Look(const WindowPresence&)>;
   Typing typeText(std::string_view text, std::uint32_t window, const std::function<bool()>& stillFocused,
                   std::stop_token stop = {}, const LastLook& lastLook = {});
 
@@ -291,7 +294,8 @@ class XTestInputPoster {
   // of focus; a window it does not follow yet is followed first); only `window` 0, or a
   // poster without one, has the input focus read from the server. `lastLook` as for
   // typeText().
-  enum class Paste { posted, notFocused, keyboardGrabbed, failed };
+  // userTyping: the text's last look found the user typing in the window (nothing sent).
+  enum class Paste { posted, notFocused, keyboardGrabbed, userTyping, failed };
   Paste pasteKeystrokeInto(PasteKeystroke keystroke, std::uint32_t window, const std::function<bool()>& stillFocused,
                            const LastLook& lastLook = {});
 
@@ -334,7 +338,7 @@ class XTestInputPoster {
   // Takes the server into `hold` while the input focus is where `stillFocused` approved
   // it and no other client holds the keyboard; otherwise `hold` stays empty, and the
   // answer says why.
-  enum class Hold { held, notFocused, keyboardGrabbed };
+  enum class Hold { held, notFocused, keyboardGrabbed, userTyping };
   // Whether the window's own client held the keyboard (a full-screen viewer's grab) at the
   // first piece of a typing: every later piece goes out only while it still does.
   struct OwnGrab {

@@ -391,7 +391,8 @@ TEST(XTestPaste, ATitleChangedBeforeTheHoldKeepsTheKeystrokeBack) {
   const xcb_window_t window = target.window.id();
   // What the text carries: its window shows tab A.
   const XTestInputPoster::LastLook inTabA = [](const WindowPresence& p) {
-    return p.title && p.title->starts_with("Tab A");
+    using Look = XTestInputPoster::Look;
+    return p.title && p.title->starts_with("Tab A") ? Look::holds : Look::notThePlace;
   };
   const std::uint8_t v = user.keycodeFor(kLetterV);
   std::mt19937 random(13);

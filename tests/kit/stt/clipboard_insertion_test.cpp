@@ -196,6 +196,7 @@ struct Fixture {
   bool targetFocused = true;
   bool focusMovesAsPosted = false;  // the focus is elsewhere once the keystroke is to go out
   bool keyboardGrabbed = false;     // another program holds the keyboard then
+  bool userTyping = false;          // the user types in the target then
   std::vector<std::string> typed;  // what the typing seam was given
   bool typingWorks = true;
   std::optional<std::size_t> typingStopsAfter;  // characters, when it stops part way
@@ -230,6 +231,7 @@ struct Fixture {
                                                   using Delivery = ClipboardInsertionCoordinator::Delivery;
                                                   if (focusMovesAsPosted) return Delivery::notFocused;
                                                   if (keyboardGrabbed) return Delivery::keyboardGrabbed;
+                                                  if (userTyping) return Delivery::userTyping;
                                                   ++pastes;
                                                   keystrokes.push_back(keystroke);
                                                   return pastePosts ? Delivery::posted : Delivery::failed;
@@ -536,24 +538,29 @@ TEST(ClipboardInsertionCoordinator, AFailedWriteOrPastePutsTheClipboardBack) {
 }
 
 // The user moved on right before the keystroke (the focus left the target, a launcher or
-// a menu of another program took the keyboard, or the hotkey went down for the next take):
-// nothing is pasted anywhere, and both selections are the user's again, for everyone.
+// a menu of another program took the keyboard, the user typed there, or the hotkey went
+// down for the next take): nothing is pasted anywhere, both selections are the user's
+// again, for everyone, and the log says which.
 TEST(ClipboardInsertionCoordinator, ATextWhoseTargetLostTheFocusOrUnderTheHotkeyWaitsAndTheClipboardStaysTheUsers) {
   struct Case {
     const char* name;
     PasteKeystroke keystroke;
     std::function<void(Fixture&)> arrange;
     std::uint32_t target = kTarget;
+    const char* logged = "";
   };
+  constexpr const char* kLostFocus = "no longer has the input focus";
   const Case cases[] = {
       {"the target lost the input focus", PasteKeystroke::controlV, [](Fixture& f) { f.targetFocused = false; }},
       {"the same with a PRIMARY keystroke", PasteKeystroke::shiftInsert, [](Fixture& f) { f.targetFocused = false; }},
       {"the focus moved while the window settled", PasteKeystroke::controlV,
        [](Fixture& f) { f.clipboard.settling = [&f] { f.targetFocused = false; }; }},
       {"the focus moved as the keystroke was to go out", PasteKeystroke::controlV,
-       [](Fixture& f) { f.focusMovesAsPosted = true; }},
+       [](Fixture& f) { f.focusMovesAsPosted = true; }, kTarget, kLostFocus},
       {"another program held the keyboard as the keystroke was to go out", PasteKeystroke::controlV,
-       [](Fixture& f) { f.keyboardGrabbed = true; }},
+       [](Fixture& f) { f.keyboardGrabbed = true; }, kTarget, "another program holds the keyboard"},
+      {"the user typed there as the keystroke was to go out", PasteKeystroke::controlV,
+       [](Fixture& f) { f.userTyping = true; }, kTarget, "the user types in window"},
       {"the same with a PRIMARY keystroke", PasteKeystroke::shiftInsert, [](Fixture& f) { f.keyboardGrabbed = true; }},
       {"the same into a window not known", PasteKeystroke::controlV, [](Fixture& f) { f.keyboardGrabbed = true; }, 0},
       {"the hotkey went down while the window settled", PasteKeystroke::controlV,
@@ -567,7 +574,12 @@ TEST(ClipboardInsertionCoordinator, ATextWhoseTargetLostTheFocusOrUnderTheHotkey
     SCOPED_TRACE(c.name);
     Fixture f;
     c.arrange(f);
+    testing::ScopedLogCapture log;
     EXPECT_EQ(f.coordinator.insert("dictated", false, c.keystroke, c.target), InsertionOutcome::waiting);
+    if (*c.logged) {
+      EXPECT_TRUE(log->contains(c.logged));
+      EXPECT_EQ(log->contains(kLostFocus), c.logged == kLostFocus) << "logged as a focus lost";
+    }
     EXPECT_EQ(f.pastes, 0);
     EXPECT_EQ(f.clipboard.snapshot(), std::optional(f.userClipboard)) << "the user's clipboard, for everyone";
     EXPECT_EQ(f.primary.text(), "selected by the user");

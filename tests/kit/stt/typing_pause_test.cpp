@@ -85,18 +85,24 @@ TEST(TypingPause, AfterTheUsersTypingTheTextIsSetApartOnlyFromACharacterTheUserT
 // At the last look before its keys go out (every press from before it counted), a text
 // that goes in by itself still never lands inside the user's word: the look that let it go
 // may have read a count the input tap had not caught up with, or the user typed on since.
+// Held back, it says why: the user types there, or a key came there first (the text then
+// waits for the place, not for a pause).
 TEST(TypingPause, AtTheLastLookATextStillWaitsWhileTheUserTypesThere) {
+  using Refusal = TextPlace::Refusal;
   struct Case {
     const char* name;
     std::optional<LastInput> last;
     bool holds;
+    std::uint64_t keysCarried = 3;
+    std::optional<Refusal> refused = std::nullopt;
   };
   const Case cases[] = {
       {"nothing typed since the keys came there", std::nullopt, true},
-      {"a key 100 ms ago", LastInput{'w', milliseconds(100)}, false},
-      {"a click just now", LastInput{0, milliseconds(0)}, false},
+      {"a key 100 ms ago", LastInput{'w', milliseconds(100)}, false, 3, Refusal::typing},
+      {"a click just now", LastInput{0, milliseconds(0)}, false, 3, Refusal::typing},
       {"the pause came", LastInput{'w', TypingPause::pause}, true},
       {"long ago", LastInput{'w', milliseconds(5000)}, true},
+      {"paused after a key that came first", LastInput{'w', milliseconds(5000)}, true, 2, Refusal::notThePlace},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,6 +114,7 @@ TEST(TypingPause, AtTheLastLookATextStillWaitsWhileTheUserTypesThere) {
     EXPECT_EQ(TypingPause::paused(presence), c.holds);
     // The text carries its place to that look (here a window whose title was not followed).
     EXPECT_EQ((TextPlace{std::nullopt, 3, false}.holds(presence)), c.holds);
+    EXPECT_EQ((TextPlace{std::nullopt, c.keysCarried, true}.refused(presence)), c.refused);
   }
 }
 
