@@ -250,8 +250,12 @@ TEST(WindowFollower, WithoutAManagerTheFocusedWindowIsTheActiveOne) {
     main.runUntilIdle();
     return follower->active() == WindowFollower::Active{true, second};
   }));
-  EXPECT_NE(std::find(told.begin(), told.end(), WindowFollower::Change{WindowFollower::Change::Kind::active, second}),
-            told.end());
+  // Told on the main thread: the change may still be on its way there once active() says so.
+  EXPECT_TRUE(testing::waitFor([&] {
+    main.runUntilIdle();
+    return std::find(told.begin(), told.end(), WindowFollower::Change{WindowFollower::Change::Kind::active, second}) !=
+           told.end();
+  }));
 
   // Another client's grab: the focus stays where it was.
   xcb_connection_t* grabber = xcb_connect(server.display().c_str(), nullptr);
