@@ -14,6 +14,7 @@
 #include "kit/support/clock.h"
 #include "kit/support/log.h"
 #include "kit/support/task.h"
+#include "platform/atspi/focused_text_reader.h"
 #include "platform/atspi/focused_text_writer.h"
 #include "kit/support/text.h"
 #include "platform/x11/clipboard_keeper.h"
@@ -68,6 +69,18 @@ std::uint32_t windowProcess(std::uint32_t window, std::chrono::milliseconds dead
                                                   ? x11::readClientProcess(*connection, window, deadline)
                                                   : x11::readProcess(*connection, window, deadline);
   return process && *process > 0 ? static_cast<std::uint32_t>(*process) : 0;
+}
+
+// How long the text of a paste target's focused field is read for at most, as its
+// accessibility tells it (a browser whose accessibility is on answers within milliseconds).
+constexpr std::chrono::milliseconds kFieldReadLimit{300};
+
+// The whole text of the focused field of the window's application; none: not known (its
+// accessibility is off, no accessibility bus, no answer in time).
+std::optional<std::string> fieldText(std::uint32_t window) {
+  const auto until = std::chrono::steady_clock::now() + kFieldReadLimit;
+  const std::uint32_t process = windowProcess(window, kFieldReadLimit / 3);
+  return atspi::readFocusedText(process, until);
 }
 
 }  // namespace
@@ -492,6 +505,10 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
                                         InsertionOutcome::TypedBecause::ownClipboard);
       }
       const auto title = titleOf(target);
+      // What the field holds before the paste, where a page's listener may read the text
+      // and the browser then drop it (see ClipboardInsertionCoordinator::fieldBefore()).
+      const std::optional<std::string> fieldBefore =
+          habit.checksAfterListener && !copyingOnly ? fieldText(target) : std::nullopt;
       // The keystroke goes out on this thread too: its last check holds the X server,
       // which the main thread never does, and the main thread goes on meanwhile.
       const auto settledAt = std::chrono::steady_clock::now();
@@ -511,6 +528,7 @@ InsertionOutcome PasteboardInjector::stage(const std::string& text, bool copying
                            target);
           arrival = std::make_shared<Arrival>();
           coordinator->whenSettled([arrival](bool arrived) { arrival->settle(arrived); });
+          coordinator->fieldBefore(pending->generation, fieldBefore);
           // Known by no table, its paste key may not be Ctrl+V at all: its next texts are
           // typed, known before a text that waits behind this paste goes on.
           if (pasteKeyUnsure(how.target)) {
@@ -853,6 +871,7 @@ std::shared_ptr<ClipboardInsertionCoordinator> PasteboardInjector::sharedCoordin
     }
     return ClipboardInsertionCoordinator::Typed{typing.typed, typing.total, typing.elsewhere};
   };
+  seams.readField = fieldText;
   seams.inBackground = [](std::function<void()> work) {
     BackgroundTask("clipboard-read", [work = std::move(work)](std::stop_token) { work(); }).detach();
   };

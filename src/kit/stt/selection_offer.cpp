@@ -545,10 +545,17 @@ SelectionOffer::Ended SelectionOffer::expire(Instant now) {
   }
   // Read in its page's listener and not checked within the wait: the page may have put the
   // text in itself (see PasteHabit::checksAfterListener); its paste ends.
-  Ended ended = endClaims(
-      claims,
-      [&](const Claim& c) { return c.listenerRead && !c.landed && now - *c.listenerRead >= c.habit.pageWait; },
-      Unfetched::Why::servedElsewhere);
+  const auto unchecked = [&](const Claim& c) {
+    return c.listenerRead && !c.landed && now - *c.listenerRead >= c.habit.pageWait;
+  };
+  std::vector<Ended::Unchecked> stillWorking;
+  for (const Claim& c : claims) {
+    if (unchecked(c) && !c.givenUp && !c.chordAfterLanding) stillWorking.push_back({c.target, c.staging, c.window});
+  }
+  Ended ended = endClaims(claims, unchecked, Unfetched::Why::servedElsewhere);
+  // Not known to be pasted: only their field can tell.
+  for (const Ended::Unchecked& paste : stillWorking) std::erase(ended.pasted, paste.window);
+  ended.unchecked = std::move(stillWorking);
   const Ended over = endClaims(claims, [&](const Claim& c) { return c.over(now); }, Unfetched::Why::servedElsewhere);
   ended.unfetched.insert(ended.unfetched.begin(), givenUp.begin(), givenUp.end());
   ended.unfetched.insert(ended.unfetched.end(), over.unfetched.begin(), over.unfetched.end());

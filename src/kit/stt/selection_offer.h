@@ -445,6 +445,17 @@ struct SelectionOffer {
     // The claims that landed with a read of a field of their browser's own, once it was
     // quiet after it (see fieldLists).
     std::vector<std::pair<ClientIdentity, std::uint64_t>> landedInField;
+    // Of landedAtEnd, those whose page's listener was still at work as its wait ran out
+    // (no check came, and the user did not paste there): the page may have put the text in
+    // itself, or its application checks the owner once the listener returns and, finding
+    // the selection taken anew, drops the paste without a further request. Only the field
+    // can tell which.
+    struct Unchecked {
+      ClientIdentity target;
+      std::uint64_t staging = 0;
+      std::uint32_t window = 0;
+    };
+    std::vector<Unchecked> unchecked;
   };
   // Ends the claims of a destroyed window.
   Ended windowDestroyed(std::uint32_t window);

@@ -1,13 +1,22 @@
 #include "kit/stt/text_inserting.h"
 
 #include <algorithm>
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "kit/support/log.h"
 #include "kit/transcript/take_spacing.h"
 
 namespace kestrova {
+
 namespace {
+
+// How long, and how often, the field of a paste told as dropped at its check is still read,
+// in case its page put the text in itself and showed it once its listener returned: as long
+// as pages were seen working, with room for a loaded machine.
+constexpr std::chrono::seconds kFieldWatched{20};
+constexpr std::chrono::milliseconds kFieldReadEvery{250};
 
 // The length of the well-formed UTF-8 sequence at `i` and its code point; 0 when it is not
 // well formed (a stray continuation byte, a truncated or overlong sequence, a surrogate or
@@ -174,7 +183,7 @@ ClipboardInsertionCoordinator::ClipboardInsertionCoordinator(InsertionClipboard&
                                                              PostPaste postPaste, ScheduleRestore scheduleRestore,
                                                              double restoreDeadline)
     : ClipboardInsertionCoordinator(clipboard, primary,
-                                    Seams{std::move(postPaste), std::move(scheduleRestore), {}, {}, {}, {}},
+                                    Seams{std::move(postPaste), std::move(scheduleRestore), {}, {}, {}, {}, {}},
                                     restoreDeadline) {}
 
 ClipboardInsertionCoordinator::ClipboardInsertionCoordinator(InsertionClipboard& clipboard, InsertionClipboard* primary,
@@ -186,7 +195,9 @@ ClipboardInsertionCoordinator::ClipboardInsertionCoordinator(InsertionClipboard&
   clipboard_.setOnStagedUnfetched(
       [this](std::uint64_t staging, bool givenUp) { stagedUnfetched(staging, false, givenUp); });
   clipboard_.setOnStagedReleased([this](std::uint64_t staging) { stagedReleased(staging, false); });
+  clipboard_.setOnReadUnchecked([this](std::uint64_t staging) { readUnchecked(staging, false); });
   if (primary_) {
+    primary_->setOnReadUnchecked([this](std::uint64_t staging) { readUnchecked(staging, true); });
     primary_->setOnTextServed(
         [this](const ClientIdentity& requestor, std::uint64_t staging) { textServed(requestor, staging, true); });
     primary_->setOnStagedUnfetched(
@@ -199,7 +210,9 @@ ClipboardInsertionCoordinator::~ClipboardInsertionCoordinator() {
   clipboard_.setOnTextServed({});
   clipboard_.setOnStagedUnfetched({});
   clipboard_.setOnStagedReleased({});
+  clipboard_.setOnReadUnchecked({});
   if (primary_) {
+    primary_->setOnReadUnchecked({});
     primary_->setOnTextServed({});
     primary_->setOnStagedUnfetched({});
     primary_->setOnStagedReleased({});
@@ -614,6 +627,8 @@ InsertionOutcome ClipboardInsertionCoordinator::keystrokeOutcome(DuePaste paste,
                               filtered,
                               false,
                               false,
+                              false,
+                              std::nullopt,
                               false};
     seams_.scheduleRestore(restoreDeadline_, [this, generation] { restore(generation); });
     if (byRequestor) seams_.scheduleRestore(targetRightSeconds, [this, generation] { endRight(generation); });
@@ -769,6 +784,44 @@ void ClipboardInsertionCoordinator::textServed(const ClientIdentity& requestor, 
     return;
   }
   if (!paste->target.sameApplication(requestor)) return;
+  // Read by its page's listener, which was still at work as the clipboard was given back:
+  // in only where the field shows a change (the page put it in itself); where it shows none,
+  // its application dropped it as the listener returned.
+  if (paste->readUnchecked && paste->fieldBefore && seams_.readField && seams_.inBackground) {
+    paste->readUnchecked = false;
+    seams_.inBackground([this, read = seams_.readField, window = paste->window, before = *paste->fieldBefore,
+                         text = paste->text, requestor, staging, fromPrimary] {
+      const bool unchanged = read(window) == before;
+      seams_.scheduleRestore(0, [this, requestor, staging, fromPrimary, unchanged] {
+        PendingRestore* paste = findStaged(staging, fromPrimary);
+        if (!paste) return;
+        if (!unchanged) return textServed(requestor, staging, fromPrimary);
+        Log::category("stt.inject")
+            .error("window {}'s page read the dictated text in its paste listener, which still worked as the "
+                   "clipboard was given back, and its field did not change: the text did not go in; Paste Previous "
+                   "Dictation has it",
+                   paste->window);
+        endStaged(*paste, false);
+      });
+      if (!unchanged) return;
+      // A page that put the text in itself and works on shows it only once its listener
+      // returned: the line that told it lost is withdrawn once the field shows the text,
+      // read while the field is known.
+      const auto until = std::chrono::steady_clock::now() + kFieldWatched;
+      while (std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(kFieldReadEvery);
+        const std::optional<std::string> now = read(window);
+        if (!now) return;
+        if (*now == before || now->find(text) == std::string::npos) continue;
+        seams_.scheduleRestore(0, [this, window] {
+          Log::category("stt.inject").info("window {}'s field changed after all: its page put the text in", window);
+          if (lateArrival_) lateArrival_(window);
+        });
+        return;
+      }
+    });
+    return;
+  }
   const bool late = paste->settled;
   if (late) Log::category("stt.inject").info("window {} fetched the dictated text after all", paste->window);
   // Everyone else gets the user's clipboard already, and nothing is given back. The
@@ -849,6 +902,16 @@ void ClipboardInsertionCoordinator::stagedUnfetched(std::uint64_t staging, bool 
                paste->window);
   }
   endStaged(*paste, false);
+}
+
+void ClipboardInsertionCoordinator::readUnchecked(std::uint64_t staging, bool fromPrimary) {
+  if (heldUntilSent(staging, fromPrimary, [this, staging, fromPrimary] { readUnchecked(staging, fromPrimary); }))
+    return;
+  if (PendingRestore* paste = findStaged(staging, fromPrimary)) paste->readUnchecked = true;
+}
+
+void ClipboardInsertionCoordinator::fieldBefore(std::uint64_t generation, std::optional<std::string> text) {
+  if (PendingRestore* paste = find(generation)) paste->fieldBefore = std::move(text);
 }
 
 void ClipboardInsertionCoordinator::stagedReleased(std::uint64_t staging, bool fromPrimary) {

@@ -328,6 +328,12 @@ class InsertionClipboard {
   // Whether the application a text is staged for fetched it before its keystroke went out
   // and nothing since (for a clipboard that cannot tell: false).
   virtual bool fetchedOnlyAhead(std::uint64_t /*staging*/) { return false; }
+  // Calls `unchecked` on the main thread, right before the text of `staging` is told as
+  // served, when its page's `paste` listener read it and was still at work as the wait for
+  // its application's check ran out (see SelectionOffer::Ended::unchecked): the page may
+  // have put the text in itself, or its application drops it once the listener returns. An
+  // empty callback stops.
+  virtual void setOnReadUnchecked(std::function<void(std::uint64_t staging)> /*unchecked*/) {}
 };
 
 // The clipboard choreography of a paste. Every operation runs on the main thread, which
@@ -379,6 +385,9 @@ class ClipboardInsertionCoordinator {
   using PostPasteInto = std::function<Delivery(PasteKeystroke, std::uint32_t window)>;
   // Runs blocking work off the main thread.
   using RunInBackground = std::function<void(std::function<void()>)>;
+  // The whole text of the focused field of the window's application, as its accessibility
+  // tells it; none: not known. Bounded; any thread but the main one.
+  using ReadField = std::function<std::optional<std::string>(std::uint32_t window)>;
   // What typing a text came to: how many of its characters went out, of how many.
   struct Typed {
     std::size_t typed = 0;
@@ -403,6 +412,9 @@ class ClipboardInsertionCoordinator {
     TypeText typeText;
     // After hasInputFocus (a target not known too); none: postPaste.
     PostPasteInto postPasteInto;
+    // Run through inBackground for a paste whose page read it unchecked; none: such a paste
+    // counts as in, as nothing shows otherwise.
+    ReadField readField;
   };
   // Whether pastes are held back right now (the dictation hotkey is down, the program's
   // own menu is open); asked right before each keystroke. Main thread.
@@ -451,6 +463,10 @@ class ClipboardInsertionCoordinator {
     // Its application fetched the text before its keystroke and not since (as the
     // restoreDeadline found it).
     bool readAheadOnly = false;
+    // The text of the target's focused field right before the keystroke (none: not known),
+    // and whether its page's listener read the text unchecked (setOnReadUnchecked()).
+    std::optional<std::string> fieldBefore;
+    bool readUnchecked = false;
 
     bool staged() const { return staging != 0; }
     bool operator==(const PendingRestore&) const = default;
@@ -631,6 +647,10 @@ class ClipboardInsertionCoordinator {
   // keystroke and nothing since: it hands the clipboard on elsewhere (a remote desktop's
   // viewer whose remote side keeps a clipboard of its own), and pastes from there.
   bool readAheadOnly(std::uint64_t generation) const;
+  // The text the target's focused field held right before the keystroke of `generation`:
+  // a paste its page read unchecked and after which the field still holds just that did not
+  // go in (see Seams::readField). Main thread.
+  void fieldBefore(std::uint64_t generation, std::optional<std::string> text);
   // Calls `late` on the main thread when a paste settled as not arrived lands after all
   // (its window); empty: not told.
   void setOnLateArrival(std::function<void(std::uint32_t window)> late) { lateArrival_ = std::move(late); }
@@ -664,6 +684,7 @@ class ClipboardInsertionCoordinator {
   void stagedUnfetched(std::uint64_t staging, bool fromPrimary, bool givenUp);
   // A paste given up has ended.
   void stagedReleased(std::uint64_t staging, bool fromPrimary);
+  void readUnchecked(std::uint64_t staging, bool fromPrimary);
   // The paste whose text is staged under `staging` on that selection; none.
   PendingRestore* findStaged(std::uint64_t staging, bool fromPrimary);
   // Withdraws what the other selection still has staged for a paste whose text was

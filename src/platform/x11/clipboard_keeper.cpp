@@ -319,7 +319,7 @@ std::optional<Served> serve(const char* name, SelectionOffer offer) {
          }
        },
        // The keeper taps no key: a paste its page would drop is given up.
-       [name] { keeperLog().info("another client took {} from the clipboard's keeper", name); }, {}, {}, {}, {}});
+       [name] { keeperLog().info("another client took {} from the clipboard's keeper", name); }, {}, {}, {}, {}, {}});
   if (!served.server || !served.server->own(std::move(offer))) {
     keeperLog().error("the clipboard's keeper could not take {}", name);
     return std::nullopt;

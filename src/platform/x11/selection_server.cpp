@@ -583,6 +583,9 @@ void SelectionServer::settle(const SelectionOffer::Ended& ended, bool offered) {
     Log::category("stt.inject")
         .info("window {} has pasted its dictated text: its application's next paste gets the user's clipboard", window);
   }
+  if (listener_.unchecked) {
+    for (const auto& paste : ended.unchecked) listener_.unchecked(paste.staging);
+  }
   for (const auto& [target, staging] : ended.landedAtEnd) notifyServed(target, staging);
 }
 

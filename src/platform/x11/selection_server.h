@@ -108,6 +108,9 @@ class SelectionServer {
     KeyTapper tapKey;
     // Every event not the server's that its own waits passed over.
     PassedEvent other;
+    // A claim read in its page's listener was still unchecked as its wait ran out
+    // (SelectionOffer::Ended::unchecked): told right before it is served.
+    std::function<void(std::uint64_t staging)> unchecked;
   };
 
   // Serves `selection` on `connection` from a new window of its own (which watches its

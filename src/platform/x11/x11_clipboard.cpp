@@ -275,6 +275,7 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
   std::function<void(ClientIdentity, std::uint64_t)> served;
   std::function<void(std::uint64_t, bool)> unfetched;
   std::function<void(std::uint64_t)> released;
+  std::function<void(std::uint64_t)> unchecked;
   KeyTapper tapKey;
 
   // Thread only.
@@ -518,12 +519,19 @@ struct X11Clipboard::Worker : std::enable_shared_from_this<X11Clipboard::Worker>
   }
 
   // A claim given up has ended: told to the main thread, as long as it runs.
-  void notifyReleased(std::uint64_t staging) {
+  void notifyReleased(std::uint64_t staging) { tellMain(released, staging); }
+
+  // A claim read in its page's listener went unchecked: told to the main thread, as long as
+  // it runs, ahead of its being served.
+  void notifyUnchecked(std::uint64_t staging) { tellMain(unchecked, staging); }
+
+  // Calls `told` (one of the callbacks of a staging) on the main thread, as long as it runs.
+  void tellMain(const std::function<void(std::uint64_t)>& told, std::uint64_t staging) {
     if (ending) return;
     std::function<void(std::uint64_t)> callback;
     {
       std::lock_guard lock(mutex);
-      callback = released;
+      callback = told;
     }
     if (callback) main->post([callback, staging] { callback(staging); });
   }
@@ -907,7 +915,8 @@ std::unique_ptr<X11Clipboard> X11Clipboard::open(std::shared_ptr<MainExecutor> m
       {[w](ClientIdentity who, std::uint64_t staging) { w->notifyServed(who, staging); },
        [w] { w->lost(); }, [w](SelectionOffer::Unfetched ended) { w->notifyUnfetched(ended); },
        [w](std::uint64_t staging) { w->notifyReleased(staging); }, [w](std::uint32_t window) { return w->tap(window); },
-       [w](const xcb_generic_event_t* e) { w->noteChange(e); }});
+       [w](const xcb_generic_event_t* e) { w->noteChange(e); },
+       [w](std::uint64_t staging) { w->notifyUnchecked(staging); }});
   if (!worker->server) return nullptr;
   worker->window = worker->server->window();
   xcb_xfixes_select_selection_input(c.raw(), worker->window, worker->clipboard,
@@ -1024,6 +1033,11 @@ void X11Clipboard::setHotkeyKey(std::optional<KeyCode> key) {
 void X11Clipboard::setOnStagedReleased(std::function<void(std::uint64_t)> released) {
   std::lock_guard lock(worker_->mutex);
   worker_->released = std::move(released);
+}
+
+void X11Clipboard::setOnReadUnchecked(std::function<void(std::uint64_t)> unchecked) {
+  std::lock_guard lock(worker_->mutex);
+  worker_->unchecked = std::move(unchecked);
 }
 
 void X11Clipboard::setKeyTapper(KeyTapper tap) {

@@ -113,6 +113,7 @@ class X11Clipboard final : public InsertionClipboard {
   void toldUnfetched(std::uint64_t staging) override;
   void setOnStagedUnfetched(std::function<void(std::uint64_t staging, bool givenUp)> unfetched) override;
   void setOnStagedReleased(std::function<void(std::uint64_t staging)> released) override;
+  void setOnReadUnchecked(std::function<void(std::uint64_t staging)> unchecked) override;
   // Taps a key without a symbol into the window while it has the input focus, to keep a
   // paste alive that its application would drop (SelectionOffer::keepAliveDue()). Called on
   // the clipboard's thread; empty: no key is tapped. Any thread.

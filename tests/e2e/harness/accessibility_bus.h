@@ -56,6 +56,16 @@ class AccessibilityBus {
         environment_);
     return ask.wait(std::chrono::seconds(5)) == 0;
   }
+  // Switches the desktop's accessibility on (org.a11y.Status IsEnabled), as a desktop whose
+  // user turned it on does: applications that join the bus only then (chromium, with its
+  // accessibility forced) join it as they start. Whether it was set.
+  bool switchOn() const {
+    auto set = ChildProcess::spawn({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                                    "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status",
+                                    "string:IsEnabled", "variant:boolean:true"},
+                                   environment_);
+    return set.wait(std::chrono::seconds(10)) == 0;
+  }
   // DISPLAY, the session bus, and the runtime folder of the launcher.
   const std::vector<std::string>& environment() const { return environment_; }
   // The session bus's variable alone, for a program that keeps its own runtime folder.

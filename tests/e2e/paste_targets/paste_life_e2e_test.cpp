@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "accessibility_bus.h"
 #include "dictation_rig.h"
 
 namespace kestrova {
@@ -139,10 +140,15 @@ class PasteLife : public LoopbackDictation {
   ChildProcess startChromiumAt(const std::string& address, const std::vector<std::string>& otherTabs = {}) {
     std::vector<std::string> command{"chromium", "--no-sandbox", "--no-first-run", "--disable-background-networking",
                                      "--disable-component-update", "--disable-sync", "--password-store=basic",
-                                     "--user-data-dir=" + file("chromium").string(), address};
+                                     "--user-data-dir=" + file("chromium").string()};
+    command.insert(command.end(), chromiumFlags_.begin(), chromiumFlags_.end());
+    command.push_back(address);
     for (const std::string& page : otherTabs) command.push_back("file://" + file(page).string());
-    return ChildProcess::spawn(command, applicationEnvironment());
+    return ChildProcess::spawn(command, DictationDesk::withExtra(applicationEnvironment(), chromiumEnvironment_));
   }
+  // What chromium's command line and environment add.
+  std::vector<std::string> chromiumFlags_;
+  std::vector<std::string> chromiumEnvironment_;
   ChildProcess startFirefox(const std::string& hash = "") {
     writeFile(file("page.html"), kTextareaPage);
     return startFirefoxAt("file://" + file("page.html").string() + "#" + hash);
@@ -317,6 +323,34 @@ INSTANTIATE_TEST_SUITE_P(Browsers, SlowPasteListener,
                                            SlowListener{"chromium", "p1000"},
                                            SlowListener{"chromium", "q800"}),
                          [](const auto& info) { return std::string(info.param.browser) + "_" + info.param.page; });
+
+// A chromium page whose `paste` listener reads the text and then works 5 s, on a desktop
+// whose accessibility is on (chromium started with its accessibility forced): the program
+// gives the clipboard back before the listener returns, and chromium, checking the owner
+// then, drops the paste. Its field shows no change: nothing goes into the page (never the
+// user's password), the take is told as maybe not arrived, Paste Previous Dictation having
+// it, and never logged as pasted.
+TEST_F(PasteLife, AChromiumPageThatReadsThePasteAndWorksOnIsToldWhenItsFieldDidNotChange) {
+  REQUIRE_INSTALLED("chromium");
+  AccessibilityBus bus(server_.display(), file("a11y"));
+  ASSERT_TRUE(bus.ready());
+  ASSERT_TRUE(bus.switchOn());
+  startLoopbackProgram({bus.sessionBus()});
+  ChildProcess owner = ownPassword();
+  chromiumEnvironment_ = {bus.sessionBus()};
+  chromiumFlags_ = {"--force-renderer-accessibility"};
+  ChildProcess chromium = startChromium("p5000");
+  const xcb_window_t window = loaded("Chromium");
+  ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE));
+  ASSERT_TRUE(waitFor([&] { return bus.hasApplications(1); }, 30s)) << "chromium never joined the accessibility bus";
+  std::this_thread::sleep_for(1s);
+  answerWith("Read and dropped.");
+  dictate();
+  EXPECT_TRUE(waitFor([&] { return notice() == kMayNotHaveArrived; }, 30s)) << notice() << "\n" << program_->err();
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(typedIn(window), "") << program_->err();
+  EXPECT_EQ(timesLogged("pasted with"), 0u) << program_->err();
+}
 
 // The user dictates into a firefox page whose `paste` listener reads the text and works 6 s,
 // and goes to a terminal (by its pager) and types there meanwhile: firefox's read to insert the

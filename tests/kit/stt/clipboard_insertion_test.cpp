@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -131,6 +132,8 @@ class FakeClipboard final : public InsertionClipboard {
     unfetched = std::move(callback);
   }
   void setOnStagedReleased(std::function<void(std::uint64_t)> callback) override { released = std::move(callback); }
+  void setOnReadUnchecked(std::function<void(std::uint64_t)> callback) override { unchecked = std::move(callback); }
+  std::function<void(std::uint64_t)> unchecked;
   // A later text joins a staged one that was not fetched yet.
   bool joinStaged(std::uint64_t staging, const std::string& more) override {
     for (Staged& s : staged) {
@@ -235,7 +238,8 @@ struct Fixture {
                                                   ++pastes;
                                                   keystrokes.push_back(keystroke);
                                                   return pastePosts ? Delivery::posted : Delivery::failed;
-                                                }}};
+                                                },
+                                                {}}};
   // The user's clipboard: an image and a file reference.
   const Contents userClipboard{{{"image/png", {0x89, 'P', 'N', 'G'}}, {"text/uri-list", bytes("file:///tmp/a.png")}}};
 
@@ -916,6 +920,72 @@ TEST(ClipboardInsertionCoordinator, ALandedPasteWhoseInsertingReadWasRefusedIsTo
     f.clipboard.unfetched(1, givenUp);
     f.clipboard.unfetched(1, givenUp);
     EXPECT_EQ(lost, givenUp ? std::vector<std::uint32_t>{kTarget} : std::vector<std::uint32_t>{}) << givenUp;
+  }
+}
+
+// A page whose `paste` listener read the text and still worked as the wait for its
+// browser's check ran out: the paste is in where the focused field changed since the
+// keystroke, or where nothing tells (no field known before or after); it is not in where the
+// field still holds what it held, and the line that told it is withdrawn if the field
+// shows the text later (the page put it in itself and showed it once its listener
+// returned). A field read before the keystroke alone decides nothing.
+TEST(ClipboardInsertionCoordinator, APastesPageReadUncheckedIsInOnlyWhereItsFieldChanged) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;
+    std::vector<std::optional<std::string>> reads;  // the field, read after the wait, then watched
+    bool arrived;
+    bool late;
+  };
+  const Case cases[] = {
+      {"the field unchanged: dropped at the check", "Dear team,", {"Dear team,", std::nullopt}, false, false},
+      {"the page put the text in itself", "Dear team,", {"Dear team,into a page"}, true, false},
+      {"the field no longer known", "Dear team,", {std::nullopt}, true, false},
+      {"no field known before the keystroke", std::nullopt, {}, true, false},
+      {"the field shows the text once the listener returned", "Dear team,",
+       {"Dear team,", "Dear team,x", "Dear team,into a page"}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClipboard clipboard;
+    Scheduled scheduled;
+    int pastes = 0;
+    clipboard.posted = &pastes;
+    clipboard.copy("the user's");
+    std::vector<std::function<void()>> background;
+    std::deque<std::optional<std::string>> reads(c.reads.begin(), c.reads.end());
+    ClipboardInsertionCoordinator coordinator{
+        clipboard, nullptr,
+        ClipboardInsertionCoordinator::Seams{
+            [&](PasteKeystroke) { return ++pastes > 0; }, scheduled.scheduler(), [](std::uint32_t) { return true; },
+            [&](std::function<void()> work) { background.push_back(std::move(work)); }, {},
+            [&](PasteKeystroke, std::uint32_t) {
+              ++pastes;
+              return ClipboardInsertionCoordinator::Delivery::posted;
+            },
+            [&](std::uint32_t window) {
+              EXPECT_EQ(window, kTarget);
+              EXPECT_FALSE(reads.empty()) << "read more often than the field was known";
+              if (reads.empty()) return std::optional<std::string>();
+              const auto read = reads.front();
+              reads.pop_front();
+              return read;
+            }}};
+    std::vector<std::uint32_t> late;
+    coordinator.setOnLateArrival([&](std::uint32_t window) { late.push_back(window); });
+    ASSERT_EQ(coordinator.insert("into a page", false, PasteKeystroke::controlV, kTarget), kInserted);
+    coordinator.fieldBefore(coordinator.pending()->generation, c.before);
+    std::optional<bool> arrived;
+    coordinator.whenSettled([&](bool in) { arrived = in; });
+    const std::size_t scheduledBefore = scheduled.actions.size();
+    clipboard.unchecked(1);
+    EXPECT_EQ(clipboard.fetch(kTargetClient), "into a page");
+    // The field is read off the main thread, and the answer comes back to it.
+    for (std::size_t i = 0; i < background.size(); ++i) background[i]();
+    for (std::size_t i = scheduledBefore; i < scheduled.actions.size(); ++i) scheduled.run(i);
+    EXPECT_EQ(arrived, c.arrived);
+    EXPECT_EQ(late, c.late ? std::vector<std::uint32_t>{kTarget} : std::vector<std::uint32_t>{});
+    EXPECT_TRUE(reads.empty());
   }
 }
 

@@ -391,6 +391,12 @@ TEST(SelectionOffer, AChromiumPasteLandsWhenItsPageInsertsItAfterItsPasteListene
   EXPECT_EQ(waited.landedAtEnd[0].second, 1u);
   EXPECT_TRUE(waited.unfetched.empty());
   EXPECT_TRUE(waited.answered);
+  // Its listener may still be at work: a check from its application after this drops it.
+  ASSERT_EQ(waited.unchecked.size(), 1u);
+  EXPECT_EQ(waited.unchecked[0].staging, 1u);
+  EXPECT_EQ(waited.unchecked[0].window, kWindow);
+  EXPECT_TRUE(waited.unchecked[0].target.sameApplication(kTarget));
+  EXPECT_TRUE(waited.pasted.empty()) << "not known to be pasted";
 
   // The user's paste chord while the page has it ends the paste at once, as landed.
   SelectionOffer chord = offerWith(kTarget, 1000, chromium);
@@ -399,6 +405,7 @@ TEST(SelectionOffer, AChromiumPasteLandsWhenItsPageInsertsItAfterItsPasteListene
   const auto byChord = chord.expire(t0 + 500ms);
   EXPECT_EQ(byChord.landedAtEnd.size(), 1u);
   EXPECT_FALSE(byChord.answered) << "taken anew as the chord came";
+  EXPECT_TRUE(byChord.unchecked.empty()) << "the lists after the user's chord are the user's paste";
 }
 
 TEST(SelectionOffer, AFirefoxPasteEndedByTheUsersChordIsNotTakenAnewAfterIt) {
