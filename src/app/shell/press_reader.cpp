@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "kit/stt/paste_keystroke.h"
 #include "kit/support/log.h"
 
 namespace kestrova::app {
@@ -57,7 +58,8 @@ void PressReader::read(std::uint64_t press, std::optional<std::uint32_t> serverT
   if (deps_.beforeChoosing) deps_.beforeChoosing();
   const bool frontKnown = look == PressRead::Look::known;
   if (frontKnown) {
-    const FollowedWindows::Frontmost front = deps_.windows->frontmost();
+    FollowedWindows::Frontmost front = deps_.windows->frontmost();
+    front.window = terminalBehind(front.window);
     // Nothing in front, and none of this program's windows: never the user's last window.
     const bool own = front.known && !front.window &&
                      deps_.windows->focusOwner() == FollowedWindows::FocusOwner::own;
@@ -68,6 +70,18 @@ void PressReader::read(std::uint64_t press, std::optional<std::uint32_t> serverT
   const TakePlaces::Id place = nowhere_ ? placeNowhere() : readPlace(serverTime);
   if (const TakePlaces::Id began = press_.read(frontKnown, place)) places_.began(began);
   for (auto& answer : std::exchange(asks_, {})) answer(target());
+}
+
+std::optional<WindowID> PressReader::terminalBehind(std::optional<WindowID> front) const {
+  const auto presence = deps_.windows->presenceOf(front);
+  if (!presence || !presence->transientFor || !presence->applicationClass ||
+      !isTerminalEmulator(*presence->applicationClass, presence->instance.value_or(""))) {
+    return front;
+  }
+  log().notice("window {} in front at the dictation press is a dialog of terminal window {} ({}): the take is the "
+               "terminal's, and its text waits for the user there",
+               *front, *presence->transientFor, *presence->applicationClass);
+  return presence->transientFor;
 }
 
 std::optional<WindowID> PressReader::choose(PressRead::Source source, std::optional<WindowID> front) {

@@ -89,6 +89,10 @@ class PressReader : public std::enable_shared_from_this<PressReader> {
   // Press `press` reads its source and place, once the events are read up to its stamp or
   // its wait is over.
   void read(std::uint64_t press, std::optional<std::uint32_t> serverTime);
+  // A terminal's own dialog in front (xfce4-terminal's "Potentially Unsafe Paste") is not
+  // its shell: the take is the terminal's (the window the dialog belongs to), and its text
+  // goes in once the user is back there. Any other window is itself.
+  std::optional<WindowID> terminalBehind(std::optional<WindowID> front) const;
   // The window in front now, as `source` says whose it is.
   std::optional<WindowID> choose(PressRead::Source source, std::optional<WindowID> front);
   // The place in the press's source (0: none), numbered.

@@ -95,6 +95,9 @@ struct WindowPresence {
   // Its WM_CLASS, both parts ("" when unset), as read once it was followed; none until then
   // or when the read came late.
   std::optional<std::string> instance, applicationClass;
+  // The window it is a dialog of (its WM_TRANSIENT_FOR), read with its WM_CLASS; none when
+  // it has none.
+  std::optional<WindowID> transientFor;
   // What its title was seen to change by itself (a clock, a counter, a modified mark): the
   // titles that still name one place.
   TitleDrift titleDrift;

@@ -169,6 +169,8 @@ struct WindowFollower::Core {
     std::optional<std::string> title;
     // Its WM_CLASS, read once as it began to be followed (none: not read, or late).
     std::optional<WindowClass> windowClass;
+    // Its WM_TRANSIENT_FOR, read with its WM_CLASS.
+    std::optional<WindowID> transientFor;
     // Its title is to be read (again): a change came, or the read came late.
     bool titleOwed = false;
     // A change owed came right after the user's click or shortcut there.
@@ -396,6 +398,7 @@ struct WindowFollower::Core {
       p.instance = f.windowClass->instance;
       p.applicationClass = f.windowClass->applicationClass;
     }
+    p.transientFor = f.transientFor;
     p.titleDrift = f.drift;
     p.destroyed = f.destroyed;
     p.arrivals = f.focus.arrivals;
@@ -502,15 +505,20 @@ struct WindowFollower::Core {
     readClass(window);
   }
 
-  // Its WM_CLASS, which a client sets before it shows the window and keeps: read once.
+  // Its WM_CLASS and WM_TRANSIENT_FOR, which a client sets before it shows the window and
+  // keeps: read once.
   void readClass(WindowID window) {
     const auto started = std::chrono::steady_clock::now();
     WindowClass read = readWindowClass(*connection, window, kReadDeadline);
     const bool late = read.instance.empty() && read.applicationClass.empty() &&
                       std::chrono::steady_clock::now() - started >= kReadDeadline;
     if (late) return;
+    const std::optional<WindowID> owner = readTransientFor(*connection, window, kReadDeadline);
     std::lock_guard lock(state);
-    if (Followed* f = find(window)) f->windowClass = std::move(read);
+    if (Followed* f = find(window)) {
+      f->windowClass = std::move(read);
+      f->transientFor = owner;
+    }
   }
 
   // Whether a grab holds the keyboard now, in the server's order with the events read later.

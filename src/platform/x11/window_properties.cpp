@@ -199,6 +199,12 @@ WindowClass readWindowClass(Connection& c, xcb_window_t w, milliseconds deadline
   return read;
 }
 
+std::optional<xcb_window_t> readTransientFor(Connection& c, xcb_window_t w, milliseconds deadline) {
+  auto owner = c.cardinals(w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, deadline, 1);
+  if (!owner || owner->empty() || (*owner)[0] == XCB_WINDOW_NONE) return std::nullopt;
+  return (*owner)[0];
+}
+
 std::vector<ApplicationWindowRead> readApplicationWindows(Connection& c, const std::vector<xcb_window_t>& windows,
                                                           milliseconds deadline) {
   struct Cookies {

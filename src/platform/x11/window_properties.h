@@ -59,6 +59,9 @@ struct WindowClass {
   std::string applicationClass;
 };
 WindowClass readWindowClass(Connection& connection, xcb_window_t window, std::chrono::milliseconds deadline);
+// WM_TRANSIENT_FOR: the window a dialog belongs to; nothing when unset, none or late.
+std::optional<xcb_window_t> readTransientFor(Connection& connection, xcb_window_t window,
+                                             std::chrono::milliseconds deadline);
 // What tells one application's window apart, for listing the running applications.
 struct ApplicationWindowRead {
   bool readable = false;  // false: the window has gone or the server did not answer

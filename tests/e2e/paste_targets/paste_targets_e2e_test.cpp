@@ -515,8 +515,9 @@ TEST_F(TerminalTargets, ATakeWithLinesRunsNothingInATerminalAndPastePreviousPast
 // xfce4-terminal asks before it pastes lines ("Potentially Unsafe Paste"); answered with
 // Paste, it puts what it pastes on CLIPBOARD itself. That is not the user's copy: the
 // user's clipboard is offered again once the dictated text is in. A take spoken while the
-// dialog is up goes neither into the dialog nor, through it, into the shell.
-TEST_F(TerminalTargets, Xfce4TerminalsUnsafePasteDialogLeavesTheUserTheirClipboardAndGetsNoTake) {
+// dialog is up goes neither into the dialog nor, through it, into the shell: it is the
+// terminal's, and goes in once the dialog is answered and the user is back there.
+TEST_F(TerminalTargets, Xfce4TerminalsUnsafePasteDialogLeavesTheUserTheirClipboardAndItsTakeWaitsForTheTerminal) {
   REQUIRE_INSTALLED("xfce4-terminal");
   ChildProcess owner = ownPassword();
   std::vector<std::string> command{"xfce4-terminal", "--disable-server", "-x"};
@@ -538,20 +539,20 @@ TEST_F(TerminalTargets, Xfce4TerminalsUnsafePasteDialogLeavesTheUserTheirClipboa
   const std::size_t keystrokes = timesLogged("posted into window");
   answerWith("echo three");
   dictate();
-  ASSERT_TRUE(waitFor([&] {
-    return logged("is a dialog of the terminal, not its shell") || timesLogged("posted into window") > keystrokes;
-  }, 20s)) << program_->err();
+  ASSERT_TRUE(waitFor([&] { return logged("is a dialog of") || timesLogged("posted into window") > keystrokes; }, 20s))
+      << program_->err();
   EXPECT_EQ(timesLogged("posted into window"), keystrokes) << "a paste keystroke went into the dialog\n"
                                                            << program_->err();
   EXPECT_EQ(tree_.title(activeWindow(tree_.connection())), "Warning: Potentially Unsafe Paste");
   userTaps(kReturn);
-  EXPECT_TRUE(waitFor([&] { return contents("terminal.txt") == "echo one\recho two"; }, 20s))
+  EXPECT_TRUE(waitFor([&] { return contents("terminal.txt") == "echo one\recho two echo three"; }, 20s))
       << "cat got \"" << contents("terminal.txt") << "\"\n" << program_->err();
   EXPECT_TRUE(waitFor([&] { return clipboardText() == kPassword; }, 20s))
       << "the clipboard holds \"" << clipboardText() << "\"\n" << program_->err();
   // The user's own paste there gets the user's clipboard.
   userPastes(true);
-  EXPECT_TRUE(waitFor([&] { return contents("terminal.txt") == std::string("echo one\recho two") + kPassword; }, 20s))
+  EXPECT_TRUE(waitFor([&] { return contents("terminal.txt") == std::string("echo one\recho two echo three") + kPassword; },
+                      20s))
       << "cat got \"" << contents("terminal.txt") << "\"\n" << program_->err();
 }
 
