@@ -233,6 +233,10 @@ struct WindowFollower::Core {
   std::vector<WindowID> requests;
   Active activeWindow;
   bool activeOwed = false;
+  // The manager named no window while the input focus was in one: read again at the next
+  // focus event heard (where the focus went), not only after a quiet while. On the thread
+  // that holds `apply`.
+  bool activeUnnamed = false;
   // Whether a window manager is there (its check window names itself): without one, no
   // window is named active, and the window in front is the child of the root that holds the
   // input focus, as the focus events heard on the root's children tell it (read once at the
@@ -755,7 +759,17 @@ struct WindowFollower::Core {
       known = connection->sync(kReadDeadline) == ReplyStatus::ok;
     }
     // No window named: whether a manager is there that names none, or none is there at all.
-    const bool withManager = window || !known || windowManagerCheckWindow(*connection).has_value();
+    const std::optional<xcb_window_t> check =
+        window || !known ? std::nullopt : windowManagerCheckWindow(*connection);
+    const bool withManager = window || !known || check.has_value();
+    // A manager names no window for a moment as the focus passes from one window to another
+    // (openbox at a click: it hears the focus leave before it hears where it went). With the
+    // input focus in a window by then, the manager has not named it yet: where the user is
+    // is not known until it does, never "no window" (a text would be brought back to the
+    // window the user just left). Only a focus on nothing, or on the manager's own window,
+    // is no window.
+    activeUnnamed = known && !window && check && focusInAWindow(*check);
+    if (activeUnnamed) known = false;
     {
       std::lock_guard lock(state);
       activeOwed = !known;
@@ -764,6 +778,20 @@ struct WindowFollower::Core {
       note(Change::Kind::active, window.value_or(0));
     }
     if (window) followNow(*window);
+  }
+
+  // Whether the input focus is in a window shown on the root other than the manager's own
+  // (`check`): a window the user is in. Not known in time counts as in one.
+  bool focusInAWindow(xcb_window_t check) {
+    const auto focus = connection->wait<xcb_get_input_focus_reply_t>(xcb_get_input_focus(connection->raw()).sequence,
+                                                                     kReadDeadline);
+    if (!focus.ok()) return true;
+    if (focus->focus == XCB_WINDOW_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT ||
+        focus->focus == connection->root() || focus->focus == check) {
+      return false;
+    }
+    const auto top = topLevelOf(*connection, focus->focus, kReadDeadline);
+    return !top || *top != check;
   }
 
   // Without a manager: the child of the root that holds the input focus now, read once at the
@@ -1157,6 +1185,7 @@ struct WindowFollower::Core {
           found->second.focus.apply(focus.response_type, focus.detail, focus.mode);
         }
         focusEvent(focus, event.full_sequence);
+        if (activeUnnamed) readActive();
         break;
       }
       case XCB_CREATE_NOTIFY: {

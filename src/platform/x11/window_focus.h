@@ -107,8 +107,9 @@ class WindowFollower {
   // The window as its events have told so far; none when it is not followed (yet).
   std::optional<WindowPresence> presence(WindowID window) const;
   // The active window as _NET_ACTIVE_WINDOW last named it: `known` false while the read
-  // after its change has not been answered (another client holds the server), never the
-  // window before; `window` none when none is active. Where no window manager is there to
+  // after its change has not been answered (another client holds the server), or while it
+  // names none with the input focus in a window (the manager has not named it yet), never
+  // the window before; `window` none when none is active. Where no window manager is there to
   // name one, the child of the root that holds the input focus, as its focus events told it
   // (a change of it is told as a change of the active window).
   struct Active {

@@ -273,6 +273,84 @@ TEST(WindowFollower, WithoutAManagerTheFocusedWindowIsTheActiveOne) {
   xcb_disconnect(client);
 }
 
+// A manager names no window for a moment as the focus passes from one window to another
+// (openbox hears the focus leave before it hears where it went): with the input focus in a
+// window, which window is in front is not known until the manager names it, never "none";
+// a focus on nothing, or on the manager's own window, is none. The manager here is a
+// stand-in, so that it names none exactly while the focus is where each row puts it.
+TEST(WindowFollower, AManagerNamingNoWindowWhileTheFocusIsInOneHasNotNamedItYet) {
+  XvfbServer server;
+  xcb_connection_t* manager = xcb_connect(server.display().c_str(), nullptr);
+  ASSERT_EQ(xcb_connection_has_error(manager), 0);
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(manager)).data;
+  const auto show = [&](std::int16_t x, std::uint16_t size) {
+    const xcb_window_t id = xcb_generate_id(manager);
+    xcb_create_window(manager, XCB_COPY_FROM_PARENT, id, screen->root, x, x, size, size, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_map_window(manager, id);
+    return id;
+  };
+  const xcb_atom_t checkAtom = testing::internAtom(manager, "_NET_SUPPORTING_WM_CHECK");
+  const xcb_atom_t activeAtom = testing::internAtom(manager, "_NET_ACTIVE_WINDOW");
+  const xcb_window_t check = show(-100, 1);
+  for (const xcb_window_t on : {screen->root, check}) {
+    xcb_change_property(manager, XCB_PROP_MODE_REPLACE, on, checkAtom, XCB_ATOM_WINDOW, 32, 1, &check);
+  }
+  const xcb_window_t editor = show(0, 200);
+  const auto focusAndName = [&](xcb_window_t focus, xcb_window_t named) {
+    xcb_set_input_focus(manager, XCB_INPUT_FOCUS_PARENT, focus, XCB_CURRENT_TIME);
+    xcb_change_property(manager, XCB_PROP_MODE_REPLACE, screen->root, activeAtom, XCB_ATOM_WINDOW, 32, 1, &named);
+    free(xcb_get_input_focus_reply(manager, xcb_get_input_focus(manager), nullptr));
+  };
+  focusAndName(editor, editor);
+  auto follower = WindowFollower::open(server.display());
+  ASSERT_NE(follower, nullptr);
+  ASSERT_TRUE(testing::waitFor([&] { return follower->active() == WindowFollower::Active{true, editor}; }));
+
+  const xcb_window_t terminal = show(300, 200);
+  const struct {
+    const char* focus;
+    xcb_window_t window;
+    WindowFollower::Active active;
+  } rows[] = {
+      {"in the window clicked into", terminal, {false, std::nullopt}},
+      {"in the window left", editor, {false, std::nullopt}},
+      {"on the manager's own window", check, {true, std::nullopt}},
+      {"on nothing", XCB_WINDOW_NONE, {true, std::nullopt}},
+      {"on the root", XCB_INPUT_FOCUS_POINTER_ROOT, {true, std::nullopt}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.focus);
+    focusAndName(row.window, XCB_WINDOW_NONE);
+    EXPECT_TRUE(testing::waitFor([&] { return follower->active() == row.active; }));
+    // Named at last: known again.
+    focusAndName(terminal, terminal);
+    EXPECT_TRUE(testing::waitFor([&] { return follower->active() == WindowFollower::Active{true, terminal}; }));
+  }
+  // Named none while the focus is still in the window, which then leaves it for the manager's
+  // own (openbox hiding the window moved to another desktop): no window, with no name after,
+  // told by the focus's move while the desktop is never quiet (a root property changing all
+  // the while, as a busy desktop's do).
+  std::jthread busy([display = server.display()](std::stop_token stop) {
+    xcb_connection_t* other = xcb_connect(display.c_str(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+    const xcb_atom_t tick = testing::internAtom(other, "KESTROVA_TEST_TICK");
+    for (std::uint32_t n = 0; !stop.stop_requested(); ++n) {
+      xcb_change_property(other, XCB_PROP_MODE_REPLACE, root, tick, XCB_ATOM_CARDINAL, 32, 1, &n);
+      xcb_flush(other);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    xcb_disconnect(other);
+  });
+  focusAndName(terminal, XCB_WINDOW_NONE);
+  ASSERT_TRUE(testing::waitFor([&] { return follower->active() == WindowFollower::Active{false, std::nullopt}; }));
+  xcb_set_input_focus(manager, XCB_INPUT_FOCUS_PARENT, check, XCB_CURRENT_TIME);
+  xcb_flush(manager);
+  EXPECT_TRUE(testing::waitFor([&] { return follower->active() == WindowFollower::Active{true, std::nullopt}; }));
+  busy.request_stop();
+  xcb_disconnect(manager);
+}
+
 // The server's time now: the stamp of a property change on `window`, as heard on
 // `connection`, which selects its property changes.
 std::uint32_t serverNow(xcb_connection_t* connection, xcb_window_t window) {
