@@ -1,6 +1,22 @@
 #include "kit/stt/input_attribution.h"
 
+#include <algorithm>
+
 namespace kestrova {
+
+UserInputCount& UserInputCount::operator+=(const UserInputCount& other) {
+  keys += other.keys;
+  shortcuts += other.shortcuts;
+  clicks += other.clicks;
+  focusingClicks += other.focusingClicks;
+  return *this;
+}
+
+UserInputCount UserInputCount::since(const UserInputCount& earlier) const {
+  const auto minus = [](std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; };
+  return {minus(keys, earlier.keys), minus(shortcuts, earlier.shortcuts), minus(clicks, earlier.clicks),
+          minus(focusingClicks, earlier.focusingClicks)};
+}
 
 TitleChange::Cause TitleChange::of(const Facts& facts) {
   // The window answering the program's own keys (an editor's modified mark at its paste):
@@ -21,6 +37,16 @@ bool TitleChange::keepsPlace(const Cause& cause, bool placeShown, const std::str
 
 bool TitleChange::teaches(const Cause& cause, const std::string& before, const std::string& after) {
   return cause.byItself || (cause.typedOn && TitleDrift::marksApart(before, after));
+}
+
+bool InputAttribution::moveUnanswered(const MoveFacts& facts) {
+  if (!facts.holdsKeys || !facts.movedLately) return false;
+  UserInputCount since = facts.sinceMark;
+  if (facts.sinceChange) {
+    since.shortcuts = std::min(since.shortcuts, facts.sinceChange->shortcuts);
+    since.clicks = std::min(since.clicks, facts.sinceChange->clicks);
+  }
+  return since.movesPlace();
 }
 
 bool InputAttribution::clickInWindow(const ClickFacts& click) {

@@ -2,18 +2,43 @@
 // Whose the facts a window's follower reads are. The follower (x11::WindowFollower) reads
 // the window system's facts in the server's order and reports them as they are: a click
 // and where the pointer was as it was read, a title change and what of the user's and of
-// the program's came shortly before it. What they mean for the user's place is decided
-// here: whether a click was the user's in the window, whether a click that gave a window
-// the focus back may have moved its caret, whether a title change left the place the
-// window showed, and what it teaches of the titles the window changes by itself.
+// the program's came shortly before it, a keyboard grab and the key down as it began. What
+// they mean for the user's place is decided here: whether a click was the user's in the
+// window, whether a click that gave a window the focus back may have moved its caret,
+// whether a title change left the place the window showed, and what it teaches of the
+// titles the window changes by itself; whether a key went to a grab it began, and whether
+// a click or shortcut is still unanswered.
 //
 // Pure, no state: callable from any thread.
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "kit/stt/title_drift.h"
 
 namespace kestrova {
+
+// The user's input in a window, counted while it held the focus (the program's own posted
+// input never counts).
+struct UserInputCount {
+  // Key presses, modifier keys alone and the dictation hotkey's key left out.
+  std::uint64_t keys = 0;
+  // Those of them pressed with Ctrl, Alt or Super held (Ctrl+Tab, Ctrl+PageDown, Ctrl+L).
+  std::uint64_t shortcuts = 0;
+  // Presses of the first three mouse buttons.
+  std::uint64_t clicks = 0;
+  // Those of them that gave the window the focus back, inside it (not on the manager's
+  // frame): in a terminal such a click moves no caret (InputAttribution).
+  std::uint64_t focusingClicks = 0;
+
+  bool operator==(const UserInputCount&) const = default;
+  UserInputCount& operator+=(const UserInputCount& other);
+  // What came since `earlier` (counts never go down).
+  UserInputCount since(const UserInputCount& earlier) const;
+  // A click or a shortcut: what moves the user to another tab, file or page.
+  bool movesPlace() const { return shortcuts > 0 || clicks > 0; }
+};
 
 // Where the pointer was as a click was read, while keys reached a window.
 struct ClickFacts {
@@ -71,7 +96,31 @@ struct TitleChange {
   static bool teaches(const Cause& cause, const std::string& before, const std::string& after);
 };
 
+// What a click or shortcut of the user's in a window is still waiting for, as far as the
+// follower counted: the input since the window's place was last marked (its last title
+// change or the keys' return), and since that change in the server's order.
+struct MoveFacts {
+  // Keys reach the window.
+  bool holdsKeys = false;
+  // The user's last click or shortcut anywhere came within TitleChange::kFollows of now.
+  bool movedLately = false;
+  UserInputCount sinceMark;
+  // Counted through the server's stamp on the last change (none: not known): a press the
+  // server sent before that change is the change's own, however late the tap tells it.
+  std::optional<UserInputCount> sinceChange;
+};
+
 struct InputAttribution {
+  // Whether a key still down as a grab took the keys from the window (a grab on a window it
+  // lies in: the root's) began that grab and went to it, never to the window: the key was
+  // pressed while the window had the keys, and the grab came right after it.
+  static bool keyWentToGrab(bool keyDownSinceKeysCame, bool grabAboveWindow) {
+    return keyDownSinceKeysCame && grabAboveWindow;
+  }
+  // Whether a click or shortcut of the user's in the window, shortly before now, is not
+  // answered yet by a title change: which tab or file it shows is then not known.
+  static bool moveUnanswered(const MoveFacts& facts);
+
   // Whether a click read while keys reached the window was the user's in it: in its own
   // area, or in a popup of its own client. One on the manager's frame moves no caret; one
   // that lands in another window (a taskbar, a panel, another window of the same

@@ -2,20 +2,6 @@
 
 namespace kestrova {
 
-UserInputCount& UserInputCount::operator+=(const UserInputCount& other) {
-  keys += other.keys;
-  shortcuts += other.shortcuts;
-  clicks += other.clicks;
-  focusingClicks += other.focusingClicks;
-  return *this;
-}
-
-UserInputCount UserInputCount::since(const UserInputCount& earlier) const {
-  const auto minus = [](std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; };
-  return {minus(keys, earlier.keys), minus(shortcuts, earlier.shortcuts), minus(clicks, earlier.clicks),
-          minus(focusingClicks, earlier.focusingClicks)};
-}
-
 WindowPresence::Since WindowPresence::eventsAfter(std::uint64_t serial) const {
   Since since;
   for (const WindowEvent& e : events) {

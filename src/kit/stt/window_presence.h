@@ -34,27 +34,6 @@ enum class KeyboardHolder {
   unknown,    // a grab holds the keyboard whose start the window never heard of
 };
 
-// The user's input in a window, counted while it held the focus (the program's own posted
-// input never counts).
-struct UserInputCount {
-  // Key presses, modifier keys alone and the dictation hotkey's key left out.
-  std::uint64_t keys = 0;
-  // Those of them pressed with Ctrl, Alt or Super held (Ctrl+Tab, Ctrl+PageDown, Ctrl+L).
-  std::uint64_t shortcuts = 0;
-  // Presses of the first three mouse buttons.
-  std::uint64_t clicks = 0;
-  // Those of them that gave the window the focus back, inside it (not on the manager's
-  // frame): in a terminal such a click moves no caret (InputAttribution).
-  std::uint64_t focusingClicks = 0;
-
-  bool operator==(const UserInputCount&) const = default;
-  UserInputCount& operator+=(const UserInputCount& other);
-  // What came since `earlier` (counts never go down).
-  UserInputCount since(const UserInputCount& earlier) const;
-  // A click or a shortcut: what moves the user to another tab, file or page.
-  bool movesPlace() const { return shortcuts > 0 || clicks > 0; }
-};
-
 // One change a window's follower heard of, in the order heard.
 struct WindowEvent {
   enum class Kind {

@@ -895,14 +895,15 @@ struct WindowFollower::Core {
   // A grab elsewhere (a menu the window's own client opened for that key, which the key
   // reached) leaves it the window's. With `state` held.
   void keyBeganGrab(Followed& f, const xcb_focus_in_event_t& event) {
-    if ((event.response_type & 0x7f) != XCB_FOCUS_OUT || event.mode != XCB_NOTIFY_MODE_GRAB ||
-        (event.detail != XCB_NOTIFY_DETAIL_ANCESTOR && event.detail != XCB_NOTIFY_DETAIL_VIRTUAL) || !keyDown ||
-        !f.insideFrom || !f.focus.holdsKeyboard()) {
+    if ((event.response_type & 0x7f) != XCB_FOCUS_OUT || event.mode != XCB_NOTIFY_MODE_GRAB || !f.insideFrom ||
+        !f.focus.holdsKeyboard()) {
       return;
     }
     // The last press read as the keys came is from before them.
-    if (f.insideFrom->through == keyDown->stamp && f.insideFrom->ordinal == keyDown->ordinal) return;
-    f.pressesElsewhere.emplace_back(keyDown->stamp, keyDown->ordinal);
+    const bool keyDownSince =
+        keyDown && !(f.insideFrom->through == keyDown->stamp && f.insideFrom->ordinal == keyDown->ordinal);
+    const bool above = event.detail == XCB_NOTIFY_DETAIL_ANCESTOR || event.detail == XCB_NOTIFY_DETAIL_VIRTUAL;
+    if (InputAttribution::keyWentToGrab(keyDownSince, above)) f.pressesElsewhere.emplace_back(keyDown->stamp, keyDown->ordinal);
   }
 
   // The child of the root the pointer is over now; none when the server does not answer.
@@ -1026,17 +1027,12 @@ struct WindowFollower::Core {
   // whenever the tap tells them) or the return of its keys, shortly before now, while it
   // holds the keys: no title change answered it yet.
   bool moveUnanswered(const Followed& f) const {
-    if (!f.focus.holdsKeyboard()) return false;
     const auto moved = fifo.lastPlaceMove();
-    if (!moved || std::chrono::steady_clock::now() - *moved > kTitleFollowsInput) return false;
     const UserInputCount live = liveInput(f);
-    UserInputCount since = live.since(f.placeMark);
-    if (f.placeMarkTime) {
-      const UserInputCount afterChange = live.since(inputThrough(f, *f.placeMarkTime));
-      since.shortcuts = std::min(since.shortcuts, afterChange.shortcuts);
-      since.clicks = std::min(since.clicks, afterChange.clicks);
-    }
-    return since.movesPlace();
+    return InputAttribution::moveUnanswered(
+        {f.focus.holdsKeyboard(), moved && std::chrono::steady_clock::now() - *moved <= kTitleFollowsInput,
+         live.since(f.placeMark),
+         f.placeMarkTime ? std::optional(live.since(inputThrough(f, *f.placeMarkTime))) : std::nullopt});
   }
 
   // Whether the input tap has told every press this connection read: the user's input it

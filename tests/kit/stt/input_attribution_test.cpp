@@ -98,5 +98,29 @@ TEST(InputAttribution, AClickIsTheUsersInTheWindowItLandsIn) {
   }
 }
 
+// A click or shortcut there whose title change has not come: which tab the window shows is
+// not known yet. One the server sent before the window's last change is that change's own,
+// however late the input tap told it.
+TEST(InputAttribution, AClickOrShortcutIsUnansweredUntilATitleChangeAfterItInTheServersOrder) {
+  const UserInputCount none{}, click{0, 0, 1, 0}, shortcut{1, 1, 0, 0}, typed{3, 0, 0, 0};
+  const struct {
+    const char* name;
+    MoveFacts facts;
+    bool unanswered;
+  } cases[] = {
+      {"a click, no change since", {true, true, click, std::nullopt}, true},
+      {"a shortcut, no change since", {true, true, shortcut, std::nullopt}, true},
+      {"typing alone moves no place", {true, true, typed, std::nullopt}, false},
+      {"a click the server sent before the last change, told late", {true, true, click, none}, false},
+      {"a shortcut after the last change", {true, true, shortcut, shortcut}, true},
+      {"a click long ago: a clock's tick answers nothing", {true, false, click, std::nullopt}, false},
+      {"the keys are elsewhere", {false, true, click, std::nullopt}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(InputAttribution::moveUnanswered(c.facts), c.unanswered);
+  }
+}
+
 }  // namespace
 }  // namespace kestrova
