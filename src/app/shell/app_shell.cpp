@@ -61,6 +61,7 @@
 #include "kit/http/curl_http_transport.h"
 #include "kit/models/model_disk_locator.h"
 #include "kit/rewrite/transcript_post_processor.h"
+#include "kit/stt/input_attribution.h"
 #include "kit/stt/stt_runtime_controlling.h"
 #include "kit/stt/system_audio_activity_meter.h"
 #include "kit/stt/system_audio_output_monitor.h"
@@ -1197,7 +1198,9 @@ bool AppShell::keyboardTakenFromUser() const {
     // The program's own menu (the tray's) is the user here, as the active window's own is.
     const bool own = grab.window && *grab.window != follower->connection().root() &&
                      QWidget::find(static_cast<WId>(*grab.window)) != nullptr;
-    if (!grab.held || own) return false;
+    // A grab the user's own key began (another program's passive grab on a modifier, held
+    // with the hotkey) ends as it is let go.
+    if (!grab.held || own || grab.begunByKey) return false;
     // A grab the active window's own client holds (on it, inside it, or its menu's).
     const auto presence = active ? follower->presence(*active) : std::nullopt;
     if (presence && presence->holder == KeyboardHolder::ownClient) return false;
@@ -1357,11 +1360,13 @@ void AppShell::wireDeliveryCallbacks(AppFeatureContext& context) {
     } else if (target.keyboardTakenAway) {
       // Not answered: refused above.
     } else if (grab.known) {
-      const bool users = source && ((presence && presence->holder == KeyboardHolder::ownClient) ||
-                                    follower->grabOfClientOf(grab, *source));
-      target.keyboardTakenAway = grab.held && !users;
+      const bool windowsOwn = source && ((presence && presence->holder == KeyboardHolder::ownClient) ||
+                                         follower->grabOfClientOf(grab, *source));
+      const auto whose = InputAttribution::atPress({grab.held, grab.begunByKey, windowsOwn, grab.sinceStart});
+      using PressGrab = InputAttribution::PressGrab;
+      target.keyboardTakenAway = whose == PressGrab::anotherProgram || whose == PressGrab::sinceStart;
       // Whose a grab held since the start is cannot be told: the user is told how to end it.
-      if (target.keyboardTakenAway && grab.sinceStart) target.keyboardRefusal = kPressUnderGrabSinceStart;
+      if (whose == PressGrab::sinceStart) target.keyboardRefusal = kPressUnderGrabSinceStart;
     } else {
       target.keyboardTakenAway = presence && presence->holder == KeyboardHolder::menuOrOtherProgram;
     }

@@ -39,6 +39,14 @@ bool TitleChange::teaches(const Cause& cause, const std::string& before, const s
   return cause.byItself || (cause.typedOn && TitleDrift::marksApart(before, after));
 }
 
+InputAttribution::PressGrab InputAttribution::atPress(const GrabFacts& grab) {
+  if (!grab.held) return PressGrab::none;
+  // The hotkey's own key began it (a program's passive grab on a modifier alone): the user
+  // pressed the hotkey, and no other program took the keyboard.
+  if (grab.windowsOwn || grab.begunByKeyHeld) return PressGrab::users;
+  return grab.sinceStart ? PressGrab::sinceStart : PressGrab::anotherProgram;
+}
+
 bool InputAttribution::moveUnanswered(const MoveFacts& facts) {
   if (!facts.holdsKeys || !facts.movedLately) return false;
   UserInputCount since = facts.sinceMark;

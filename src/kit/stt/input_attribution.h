@@ -6,8 +6,8 @@
 // they mean for the user's place is decided here: whether a click was the user's in the
 // window, whether a click that gave a window the focus back may have moved its caret,
 // whether a title change left the place the window showed, and what it teaches of the
-// titles the window changes by itself; whether a key went to a grab it began, and whether
-// a click or shortcut is still unanswered.
+// titles the window changes by itself; whether a key went to a grab it began, whether a
+// click or shortcut is still unanswered, and whose a grab held at the dictation press is.
 //
 // Pure, no state: callable from any thread.
 #include <chrono>
@@ -96,6 +96,22 @@ struct TitleChange {
   static bool teaches(const Cause& cause, const std::string& before, const std::string& after);
 };
 
+// A keyboard grab as the follower read its start, in the server's order, and as the X
+// server answered whether it holds the keyboard.
+struct GrabFacts {
+  // The server says a grab holds the keyboard now.
+  bool held = false;
+  // Its start came right after the press of a key the user still holds: a passive grab on
+  // that key (another program's on a modifier alone, the manager's Alt+Tab) that the press
+  // began; it ends as the key is let go.
+  bool begunByKeyHeld = false;
+  // It lies on the window, inside it or with the window's own client (its menu, a viewer's
+  // or a game's grab).
+  bool windowsOwn = false;
+  // Held since the follower started, with no grab's start or end heard since.
+  bool sinceStart = false;
+};
+
 // What a click or shortcut of the user's in a window is still waiting for, as far as the
 // follower counted: the input since the window's place was last marked (its last title
 // change or the keys' return), and since that change in the server's order.
@@ -111,6 +127,14 @@ struct MoveFacts {
 };
 
 struct InputAttribution {
+  // Whose a keyboard grab held at the dictation press is.
+  enum class PressGrab {
+    none,            // none holds the keyboard
+    users,           // the user's: the window's own client's, or the hotkey's own key began it
+    anotherProgram,  // a launcher, a menu, a locker: nothing is recorded
+    sinceStart,      // held since the start: whose cannot be told, and nothing is recorded
+  };
+  static PressGrab atPress(const GrabFacts& grab);
   // Whether a key still down as a grab took the keys from the window (a grab on a window it
   // lies in: the root's) began that grab and went to it, never to the window: the key was
   // pressed while the window had the keys, and the grab came right after it.

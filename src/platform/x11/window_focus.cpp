@@ -119,6 +119,9 @@ struct WindowFollower::Core {
   // that told a grab's start or end asks the server again. On the thread that holds `apply`.
   std::optional<WindowID> grabWindow;
   bool grabMoved = false;
+  // The grab heard last began right after the press of a key still down (a passive grab on
+  // that key). On the thread that holds `apply`.
+  bool grabByKey = false;
   // A grab was held as the follower started, and no grab's start or end was heard since.
   bool grabSinceStart = false;
   // Published under `state`.
@@ -559,7 +562,10 @@ struct WindowFollower::Core {
     // news, with what it says of the keys pressed under it): a window still without a holder
     // heard no focus event up to the answer.
     drain(false);
-    if (now.held) now.window = grabWindow;
+    if (now.held) {
+      now.window = grabWindow;
+      now.begunByKey = grabByKey;
+    }
     if (now.known && !now.held) grabSinceStart = false;
     now.sinceStart = now.held && grabSinceStart;
     std::lock_guard lock(state);
@@ -590,10 +596,14 @@ struct WindowFollower::Core {
       // A grab inside the focused window (a viewer's, a terminal's secure keyboard on a
       // window of its own within), whose own window is not heard: it is within that one.
       if (kind == XCB_FOCUS_OUT && event.detail == XCB_NOTIFY_DETAIL_INFERIOR) grabWindow = event.event;
+      // A passive grab begins as its key's press is processed: its focus events come right
+      // after that press, with the key still down.
+      grabByKey = keyDown.has_value();
       grabMoved = true;
       grabSinceStart = false;
     } else if (event.mode == XCB_NOTIFY_MODE_UNGRAB) {
       grabWindow.reset();
+      grabByKey = false;
       grabMoved = true;
       grabSinceStart = false;
     }
@@ -1525,16 +1535,17 @@ WindowFollower::Active WindowFollower::active() const {
 
 WindowFollower::KeyboardGrab WindowFollower::keyboardGrab(std::optional<std::chrono::milliseconds> within) {
   KeyboardGrab now = within ? core_->askGrab(*within) : core_->askGrab();
+  if (now.held) {
+    // Where it went and how it began, as far as its start was heard: every event from before
+    // the answer is read first (a grab the press itself began comes right before it).
+    std::lock_guard hold(core_->apply);
+    core_->drain(false);
+    now.window = core_->grabWindow;
+    now.sinceStart = core_->grabSinceStart;
+    now.begunByKey = core_->grabByKey;
+  }
   // The answer may have brought events in that the follower's thread has not seen.
   wake();
-  if (now.held) {
-    // Where it went, as far as its start was heard (not read yet: not known).
-    std::lock_guard lock(core_->state);
-    if (core_->grab.held) {
-      now.window = core_->grab.window;
-      now.sinceStart = core_->grab.sinceStart;
-    }
-  }
   return now;
 }
 

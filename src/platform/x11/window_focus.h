@@ -134,6 +134,10 @@ class WindowFollower {
     // Held since the follower started, with no grab's start or end heard since (a
     // full-screen viewer up before the program): whose it is cannot be told.
     bool sinceStart = false;
+    // Its start came right after the press of a key still down: a passive grab on that key
+    // (another program's on a modifier alone, the manager's Alt+Tab), which the key's press
+    // began and its release ends.
+    bool begunByKey = false;
     bool operator==(const KeyboardGrab&) const = default;
   };
   // Asks the server now: any thread; waits for its answer (a short while at most, or up to

@@ -14,7 +14,8 @@
 // under a launcher open all along who holds it is not known until the field's next focus
 // event: a text that comes then waits, told, and no key goes out. A take spoken with no
 // window in front waits for Paste Previous Dictation, never going into the user's last
-// window by itself.
+// window by itself. A hotkey whose modifier another program grabs alone begins that grab
+// itself: the press is the user's, and records.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -293,6 +294,34 @@ TEST_P(HeldSinceStart, APressUnderAGrabHeldSinceTheStartSaysHowToEndIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StandIn, HeldSinceStart, ::testing::Values(Launcher{"StandIn", standIn()}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Another program grabs a modifier alone on the root, whatever modifiers are down, as tools
+// that hear a modifier tapped do: the hotkey's own press of it begins that program's grab,
+// which ends as the key is let go. That is the user pressing the hotkey, never another
+// program holding the keyboard: the take records, the indicator shows, and the text goes in.
+class ModifierGrabbed : public KeyboardGrabbed {};
+
+TEST_P(ModifierGrabbed, AHotkeyWhoseModifierAnotherProgramGrabsAloneRecordsAndItsTextGoesIn) {
+  startProgramThenField();
+  if (HasFatalFailure()) return;
+  xcb_connection_t* tool = xcb_connect(server_.display().c_str(), nullptr);
+  ASSERT_EQ(xcb_connection_has_error(tool), 0);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(tool)).data->root;
+  const xcb_void_cookie_t grabbed =
+      xcb_grab_key_checked(tool, 1, root, XCB_MOD_MASK_ANY, input_.keycodeFor(kDictationAltL), XCB_GRAB_MODE_ASYNC,
+                           XCB_GRAB_MODE_ASYNC);
+  xcb_generic_error_t* error = xcb_request_check(tool, grabbed);
+  ASSERT_EQ(error, nullptr) << "the key was not grabbed";
+  answer_.open();
+  dictate();
+  EXPECT_TRUE(waitFor([&] { return typedText() == kTake; }, std::chrono::seconds(20)))
+      << "the field: \"" << typedText() << "\"\n" << program_->err();
+  EXPECT_EQ(logged("dictation start rejected"), 0u) << program_->err();
+  xcb_disconnect(tool);
+}
+
+INSTANTIATE_TEST_SUITE_P(Alt, ModifierGrabbed, ::testing::Values(Launcher{"StandIn", standIn()}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Right after the program starts, with nothing open over the field the user stays in: the

@@ -98,6 +98,28 @@ TEST(InputAttribution, AClickIsTheUsersInTheWindowItLandsIn) {
   }
 }
 
+// Whose a keyboard grab held at the dictation press is, from how the follower read it.
+TEST(InputAttribution, AGrabTheHotkeysOwnKeyBeganIsTheUsersPressAndAnyOtherProgramsIsNot) {
+  using PressGrab = InputAttribution::PressGrab;
+  const struct {
+    const char* name;
+    GrabFacts grab;
+    PressGrab whose;
+  } cases[] = {
+      {"none held", {}, PressGrab::none},
+      {"a launcher's or a locker's", {true, false, false, false}, PressGrab::anotherProgram},
+      {"another program's passive grab on the hotkey's modifier, begun by its press", {true, true, false, false},
+       PressGrab::users},
+      {"the window's own client's (a viewer's, its menu's)", {true, false, true, false}, PressGrab::users},
+      {"held since the start, whose not known", {true, false, false, true}, PressGrab::sinceStart},
+      {"the window's own, held since the start", {true, false, true, true}, PressGrab::users},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(InputAttribution::atPress(c.grab), c.whose);
+  }
+}
+
 // A click or shortcut there whose title change has not come: which tab the window shows is
 // not known yet. One the server sent before the window's last change is that change's own,
 // however late the input tap told it.
