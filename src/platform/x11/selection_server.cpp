@@ -119,6 +119,23 @@ std::unique_ptr<SelectionServer> SelectionServer::open(Connection& connection, x
 
 namespace {
 
+// The last few clients of a kind, oldest first; the oldest goes once there are 64.
+class RecentClients {
+ public:
+  bool contains(const ClientIdentity& client) const {
+    return std::find(clients_.begin(), clients_.end(), client) != clients_.end();
+  }
+  void remember(const ClientIdentity& client) {
+    if (contains(client)) return;
+    if (clients_.size() >= 64) clients_.erase(clients_.begin());
+    clients_.push_back(client);
+  }
+  void forget(const ClientIdentity& client) { std::erase(clients_, client); }
+
+ private:
+  std::vector<ClientIdentity> clients_;
+};
+
 // The clients (the last few) whose application pasted a text of the program's, from either
 // selection: a terminal pastes PRIMARY by Shift+Insert, and the CLIPBOARD staged beside it
 // for that keystroke is never read there, so a server's own reads would never learn it.
@@ -132,18 +149,16 @@ class Pasters {
   }
   bool contains(const ClientIdentity& client) {
     std::lock_guard lock(mutex_);
-    return std::find(clients_.begin(), clients_.end(), client) != clients_.end();
+    return clients_.contains(client);
   }
   void add(const ClientIdentity& client) {
     std::lock_guard lock(mutex_);
-    if (std::find(clients_.begin(), clients_.end(), client) != clients_.end()) return;
-    if (clients_.size() >= 64) clients_.erase(clients_.begin());
-    clients_.push_back(client);
+    clients_.remember(client);
   }
 
  private:
   std::mutex mutex_;
-  std::vector<ClientIdentity> clients_;
+  RecentClients clients_;
 };
 
 // The applications (the last few) whose window was let settle before a keystroke and asked
@@ -161,28 +176,21 @@ class QuietClients {
   }
   bool contains(const ClientIdentity& client) {
     std::lock_guard lock(mutex_);
-    return std::find(quiet_.begin(), quiet_.end(), client) != quiet_.end();
+    return quiet_.contains(client);
   }
   void quiet(const ClientIdentity& client) {
     std::lock_guard lock(mutex_);
-    if (std::find(asked_.begin(), asked_.end(), client) != asked_.end() ||
-        std::find(quiet_.begin(), quiet_.end(), client) != quiet_.end())
-      return;
-    remember(quiet_, client);
+    if (!asked_.contains(client)) quiet_.remember(client);
   }
   void asked(const ClientIdentity& client) {
     std::lock_guard lock(mutex_);
-    std::erase(quiet_, client);
-    if (std::find(asked_.begin(), asked_.end(), client) == asked_.end()) remember(asked_, client);
+    quiet_.forget(client);
+    asked_.remember(client);
   }
 
  private:
-  static void remember(std::vector<ClientIdentity>& clients, const ClientIdentity& client) {
-    if (clients.size() >= 64) clients.erase(clients.begin());
-    clients.push_back(client);
-  }
   std::mutex mutex_;
-  std::vector<ClientIdentity> quiet_, asked_;
+  RecentClients quiet_, asked_;
 };
 
 }  // namespace
