@@ -133,8 +133,12 @@ constexpr PasteHabit kChromium{.looksFirst = true,
                                .checksAfterListener = true,
                                .unknown = false,
                                .pages = true};
-constexpr PasteHabit kFirefox{
-    .margin = std::chrono::milliseconds(300), .pageWait = kPageWait, .readsAgain = true, .unknown = false, .pages = true};
+constexpr PasteHabit kFirefox{.margin = std::chrono::milliseconds(300),
+                              .pageWait = kPageWait,
+                              .readsAgain = true,
+                              .unknown = false,
+                              .pages = true,
+                              .panelAsksLink = true};
 constexpr PasteHabit kQuietAfterFetch{.margin = std::chrono::milliseconds(300), .unknown = false};
 // Remote desktop viewers (VNC, RDP, SPICE): their far end is unknown.
 constexpr PasteHabit kViewer{.viewer = true, .unknown = false};
@@ -195,7 +199,7 @@ SelectionOffer::Ruling SelectionOffer::claimFor(const Request& request) const {
     if (c.target.sameApplication(*request.requestor) && !c.over(request.now)) chosen = &c;
   }
   if (!chosen) return {};
-  if (chosen->givenUp) return {*chosen, true};
+  if (chosen->givenUp || chosen->panelAsked) return {*chosen, true};
   // Read before its keystroke by an application whose habit is not known: handed on
   // elsewhere, not pasted here.
   if (!chosen->posted && request.text && chosen->habit.unknown) return {*chosen, true};
@@ -209,11 +213,20 @@ SelectionOffer::Ruling SelectionOffer::claimFor(const Request& request) const {
   return {*chosen, false};
 }
 
-bool SelectionOffer::answered(std::uint64_t staging, bool text, Instant now) {
+bool SelectionOffer::answered(std::uint64_t staging, bool text, Instant now, bool link) {
   for (Claim& c : claims) {
     if (c.staging != staging) continue;
     const std::optional<Instant> before = std::exchange(c.lastAsked, now);
     c.pingAnswered.reset();
+    // A link asked for after the keystroke, before anything of its application fetched the
+    // text: the browser's own panel has the paste (see PasteHabit::panelAsksLink).
+    if (link && c.habit.panelAsksLink && c.posted && c.owed() && !c.fetched()) c.panelAsked = true;
+    // The panel's read of the text that follows is the paste it made: refused, and once
+    // quiet its application is refused no more.
+    if (c.panelAsked) {
+      if (text) c.pageFetched = true;
+      return false;
+    }
     // Landed, its application read the text again to insert it (a paste it took over first);
     // given up meanwhile, that read was refused, and nothing was inserted.
     if (c.landed && text && c.habit.readsAgain) {
@@ -534,6 +547,10 @@ SelectionOffer::Ended SelectionOffer::expire(Instant now) {
       giveUp(c, Unfetched::Why::notLooked);
       continue;
     }
+    if (c.panelAsked && !c.givenUp) {
+      giveUp(c, Unfetched::Why::toOwnPanel);
+      continue;
+    }
     if (!pageMayDrop(c)) continue;
     // An application that drops a paste once it saw no key for a while, which no key
     // tapped keeps alive any more, pastes nothing for it now; kept alive as long as it may
@@ -598,6 +615,7 @@ std::optional<SelectionOffer::Instant> SelectionOffer::nextExpiry() const {
     if (handledUnfetched(c)) consider(*c.lastAsked + c.habit.pageWait);
     if (unfetchedAfterKeystroke(c)) consider(*c.postedAt + c.habit.givenUpUnfetchedAfter);
     if (pressedUnlooked(c)) consider(*c.pingAnswered + lookWindow);
+    if (c.panelAsked && !c.givenUp && c.lastAsked) consider(*c.lastAsked);
     // A key is tapped for it, or it is given up.
     if (keptAliveByTaps(c)) {
       consider(std::min(*c.lastKey + keepAliveEvery, *c.postedAt + keepAliveFor));

@@ -75,6 +75,8 @@ inline constexpr std::string_view kUtf8TextTypes[] = {"UTF8_STRING", "text/plain
 inline constexpr std::string_view kLatin1TextType = "STRING";
 inline constexpr std::string_view kTextType = "TEXT";
 inline constexpr std::string_view kCompoundTextType = "COMPOUND_TEXT";
+// The link type a browser's own panel asks for on a paste (see PasteHabit::panelAsksLink).
+inline constexpr std::string_view kLinkType = "text/x-moz-url";
 
 // Text of any kind: the text types offered for a dictated text, and every "text/" type.
 bool isTextType(std::string_view name);
@@ -143,6 +145,11 @@ struct PasteHabit {
   // paste key may be no Ctrl+V at all (a remote desktop's viewer not known by its class
   // pastes its far end's own clipboard on it).
   std::chrono::milliseconds givenUpUnfetchedAfter{0};
+  // Its own panels paste by asking for a link (kLinkType) before the text, where a field of
+  // its pages or its address bar asks for the text alone (firefox's downloads panel, open
+  // over the page, gets the keystroke): a paste that asks for a link went to the browser's
+  // panel, not the page, and nothing of the text goes in.
+  bool panelAsksLink = false;
 
   bool operator==(const PasteHabit&) const = default;
 };
@@ -256,6 +263,10 @@ struct SelectionOffer {
     // Given up, the user pressed a paste chord in its application: that paste is the user's
     // own, and the refusal ends.
     bool chordAfterGivingUp = false;
+    // Not fetched, its application asked for a link since its keystroke: the keystroke went
+    // to a panel of the browser's own (PasteHabit::panelAsksLink). Every request of its
+    // application is refused from then on, and it is given up (toOwnPanel).
+    bool panelAsked = false;
     // Not fetched, it was told as maybe not arrived (toldUnfetched()); and the user pressed
     // a paste chord in its application since, which ends it where the application shows
     // pages that do not drop a late paste (firefox: see toldUnfetched()).
@@ -333,7 +344,8 @@ struct SelectionOffer {
     // notFetched: nothing fetched it within its habit's givenUpUnfetchedAfter. notLooked: the
     // keystroke went to no page (its window handled it and its window process never looked at
     // it, see PasteHabit::looksFirst: the browser's own prompt or menu had the keys), and the
-    // user has pressed there since, answering it.
+    // user has pressed there since, answering it. toOwnPanel: a panel of the browser's own had
+    // the keystroke (see PasteHabit::panelAsksLink).
     enum class Why {
       windowGone,
       servedElsewhere,
@@ -342,11 +354,12 @@ struct SelectionOffer {
       keptAliveTooLong,
       notTaken,
       notFetched,
-      notLooked
+      notLooked,
+      toOwnPanel
     };
     bool givesUp() const {
       return why == Why::givenUp || why == Why::keptAliveTooLong || why == Why::notTaken || why == Why::notFetched ||
-             why == Why::notLooked;
+             why == Why::notLooked || why == Why::toOwnPanel;
     }
     std::uint64_t staging = 0;
     Why why = Why::windowGone;
@@ -371,9 +384,10 @@ struct SelectionOffer {
   // How a request is answered.
   Ruling claimFor(const Request& request) const;
   // A request was answered with the claim, or refused for it: its paste goes on, and
-  // `text` (a text type was asked for) counts as a fetch. True when that request landed it
-  // (a fetch, or the type list that checks a read in its page's listener).
-  bool answered(std::uint64_t staging, bool text, Instant now);
+  // `text` (a text type was asked for) counts as a fetch; `link` (kLinkType was asked for,
+  // answered or not) may tell a paste into a panel of the browser's own. True when that
+  // request landed it (a fetch, or the type list that checks a read in its page's listener).
+  bool answered(std::uint64_t staging, bool text, Instant now, bool link = false);
   // What a request answered with `claim` is offered: a claimant only its text, anyone else
   // the entries.
   const SelectionItem& offeredTo(const Claim* claim) const { return claim ? claim->text : entries; }

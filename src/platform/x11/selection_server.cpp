@@ -92,10 +92,11 @@ std::unique_ptr<SelectionServer> SelectionServer::open(Connection& connection, x
                                                        Listener listener) {
   std::unique_ptr<SelectionServer> server(new SelectionServer(connection, selection, std::move(listener)));
   Connection& c = connection;
-  c.preload({"TARGETS", "TIMESTAMP", "MULTIPLE", "INCR", "KESTROVA_CLIPBOARD", "WM_PROTOCOLS", "_NET_WM_PING"});
+  c.preload({"TARGETS", "TIMESTAMP", "MULTIPLE", "INCR", "KESTROVA_CLIPBOARD", "WM_PROTOCOLS", "_NET_WM_PING", kLinkType});
   server->targets_ = c.atom("TARGETS");
   server->timestamp_ = c.atom("TIMESTAMP");
   server->multiple_ = c.atom("MULTIPLE");
+  server->link_ = c.atom(kLinkType);
   server->incr_ = c.atom("INCR");
   server->transfer_ = c.atom("KESTROVA_CLIPBOARD");
   server->protocols_ = c.atom("WM_PROTOCOLS");
@@ -647,6 +648,14 @@ void SelectionServer::expire() {
                    SelectionOffer::refusalTime.count());
         continue;
       }
+      if (unfetched.why == Why::toOwnPanel) {
+        Log::category("stt.inject")
+            .error("the dictated text's paste is given up: its keystroke went to a panel of the browser's own (it "
+                   "asked for a link), not the page; its application's requests are refused until that paste is "
+                   "quiet or {} s after the keystroke",
+                   SelectionOffer::refusalTime.count());
+        continue;
+      }
       if (unfetched.why == Why::notLooked) {
         Log::category("stt.inject")
             .error("the dictated text's paste is given up: its keystroke went to no page (the browser's own prompt "
@@ -804,7 +813,8 @@ void SelectionServer::serve(const xcb_selection_request_event_t& request) {
   }
   // A type list may land a paste its page's listener read (the check after the listener).
   const bool landed = ruling.claim && offer_ &&
-                      offer_->answered(ruling.claim->staging, ruling.refused ? text : served.textGiven, now);
+                      offer_->answered(ruling.claim->staging, ruling.refused ? text : served.textGiven, now,
+                                       request.target == link_);
   if (landed) Pasters::shared().add(ruling.claim->target);
   if (served.textTo) {
     notifyServed(*served.textTo, served.staging);

@@ -264,7 +264,7 @@ class SelectionServer {
   Listener listener_;
   xcb_window_t window_ = XCB_NONE;
   xcb_atom_t selection_ = XCB_NONE, targets_ = XCB_NONE, timestamp_ = XCB_NONE, multiple_ = XCB_NONE,
-             incr_ = XCB_NONE, transfer_ = XCB_NONE, protocols_ = XCB_NONE, ping_ = XCB_NONE;
+             incr_ = XCB_NONE, transfer_ = XCB_NONE, protocols_ = XCB_NONE, ping_ = XCB_NONE, link_ = XCB_NONE;
   std::size_t maxPropertyBytes_ = 0;
   std::uint32_t resourceIdMask_ = 0;
   bool resource_ = false;           // X-Resource 1.2 tells a client's process

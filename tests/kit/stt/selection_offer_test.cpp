@@ -136,6 +136,7 @@ struct Asked {
   std::chrono::milliseconds at;
   bool text = true;
   std::uint32_t time = 0;
+  bool link = false;  // the link type (a browser's own panel asks it)
 };
 // A press of the user's in the target's application, how long after t0 (server time 1000).
 struct Pressed {
@@ -148,7 +149,9 @@ struct Pressed {
 // What each request in turn is answered with: 'd' the dictation, 'u' what everyone gets,
 // 'r' refused, and 'L' for the dictation that landed the paste. Presses come in between,
 // by their time.
-std::string answers(SelectionOffer& offer, const std::vector<Asked>& requests, const std::vector<Pressed>& presses = {}) {
+// `givenUp`, when given, gathers why each claim given up meanwhile was.
+std::string answers(SelectionOffer& offer, const std::vector<Asked>& requests, const std::vector<Pressed>& presses = {},
+                    std::vector<Why>* givenUp = nullptr) {
   std::string told;
   std::size_t pressed = 0;
   for (const Asked& r : requests) {
@@ -156,13 +159,15 @@ std::string answers(SelectionOffer& offer, const std::vector<Asked>& requests, c
       offer.userPressed(presses[pressed].time(), presses[pressed].focus, presses[pressed].press,
                         t0 + presses[pressed].at);
     }
-    offer.expire(t0 + r.at);
+    for (const auto& ended : offer.expire(t0 + r.at).unfetched) {
+      if (givenUp && ended.givesUp()) givenUp->push_back(ended.why);
+    }
     const auto ruling = offer.claimFor({kTarget, r.time, t0 + r.at, r.text});
     if (!ruling.claim) {
       told += 'u';
       continue;
     }
-    const bool landed = offer.answered(ruling.claim->staging, r.text, t0 + r.at);
+    const bool landed = offer.answered(ruling.claim->staging, r.text, t0 + r.at, r.link);
     told += ruling.refused ? 'r' : landed ? 'L' : 'd';
   }
   return told;
@@ -312,6 +317,45 @@ TEST(SelectionOffer, AFirefoxPasteIsTheDictationsUntilItsInsertingReadHoweverLon
   offer.keystrokePosting(2, kWindow, 4300, t0 + 3300ms);
   offer.keystrokePosted(2);
   EXPECT_EQ(answers(offer, {{6000ms}, {6010ms}, {12000ms}, {12400ms}}), "Lddu");
+}
+
+// Firefox's own downloads panel, open over the page, gets the keystroke and asks for a link
+// before the text; the page's fields and the address bar never ask for one. A paste that
+// asked for a link went to the panel: nothing of the text went in, it is given up (told, and
+// kept for Paste Previous Dictation), and firefox's reads of it are refused, never answered
+// with the dictation or the user's clipboard, until that paste is quiet.
+TEST(SelectionOffer, AFirefoxPasteIntoItsOwnPanelIsGivenUpNotLanded) {
+  const PasteHabit firefox = pasteHabitFor("firefox-esr", "Navigator");
+  const struct {
+    const char* name;
+    std::vector<Asked> requests;
+    const char* expected;
+    std::vector<Why> givenUp;
+  } cases[] = {
+      {"the downloads panel: the type list, a link, then the text; firefox's next paste a second later gets the "
+       "user's clipboard",
+       {{2ms, false}, {4ms, false, 0, true}, {6ms}, {1000ms}},
+       "ddru",
+       {Why::toOwnPanel}},
+      {"a page's textarea: the type list, then the text once", {{2ms, false}, {4ms}}, "dL", {}},
+      {"the address bar: the type list, then the text twice", {{2ms, false}, {4ms}, {6ms}}, "dLd", {}},
+      {"a link asked once the page's paste landed is another paste's", {{2ms, false}, {4ms}, {6ms, false, 0, true}},
+       "dLd", {}},
+  };
+  for (const auto& c : cases) {
+    SelectionOffer offer = offerWith(kTarget, 1000, firefox);
+    std::vector<Why> givenUp;
+    EXPECT_EQ(answers(offer, c.requests, {}, &givenUp), c.expected) << c.name;
+    // Whatever came, by the time the paste could be over.
+    for (const auto& ended : offer.expire(t0 + 30s).unfetched) {
+      if (ended.givesUp()) givenUp.push_back(ended.why);
+    }
+    EXPECT_EQ(givenUp, c.givenUp) << c.name;
+  }
+
+  // An application with no such panel asking for a link is not told apart.
+  SelectionOffer other = offerWith(kTarget, 1000, pasteHabitFor("emacs", "emacs"));
+  EXPECT_EQ(answers(other, {{4ms, false, 0, true}, {6ms}}), "dL");
 }
 
 // Chromium's requests for one paste as traced (each 2 ms after the one before): 'T' the
