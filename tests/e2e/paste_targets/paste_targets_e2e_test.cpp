@@ -111,6 +111,8 @@ constexpr const char* kTextareaPage =
     "const listed = location.hash.slice(1).split(',');"
     "const busy = listed.filter(w => /^[0-9]+$/.test(w)).map(Number);"
     "if (listed.includes('button')) b.focus();"
+    "if (listed.includes('download')) { const a = document.createElement('a');"
+    " a.href = URL.createObjectURL(new Blob(['report'])); a.download = 'report.bin'; a.click(); }"
     "t.addEventListener('keydown', e => { if (!e.ctrlKey || e.key.toLowerCase() != 'v' || !busy.length) return;"
     " const end = Date.now() + busy.shift(); while (Date.now() < end) {} });</script>";
 
@@ -217,7 +219,9 @@ class BrowserTargets : public PasteTargets {
               "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
               "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
               "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
-              "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n");
+              "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+              "user_pref(\"browser.download.folderList\", 2);\n"
+              "user_pref(\"browser.download.dir\", \"" + file("downloads").string() + "\");\n");
     return ChildProcess::spawn(
         {"firefox-esr", "--no-remote", "--profile", file("firefox").string(),
          "file://" + file("page.html").string() + "#" + busy},
@@ -326,11 +330,13 @@ TEST_F(BrowserTargets, WhereTheUserDoesNotWaitChromiumGetsTheDictationNeverTheUs
 }
 
 // A take onto a focused button in firefox goes nowhere and is told so; the user's own Ctrl+V
-// in the textarea after that line is the user's paste, and gets the user's clipboard.
+// in the textarea after that line is the user's paste, and gets the user's clipboard. A take
+// while firefox's downloads panel is open (the page downloaded a file) goes to the panel, not
+// the page: told, never logged as pasted, and the textarea is left as it was.
 TEST_F(BrowserTargets, AfterATakeFirefoxToldAsNotArrivedTheUsersOwnPasteGetsTheUsersClipboard) {
   REQUIRE_INSTALLED("firefox-esr");
   ChildProcess owner = ownPassword();
-  ChildProcess firefox = startFirefox("button");
+  ChildProcess firefox = startFirefox("button,download");
   const xcb_window_t window = loaded("firefox-esr");
   ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE));
   answerWith("Into a button.");
@@ -341,6 +347,21 @@ TEST_F(BrowserTargets, AfterATakeFirefoxToldAsNotArrivedTheUsersOwnPasteGetsTheU
       << tree_.title(window);
   userPastes(false);
   EXPECT_TRUE(waitFor([&] { return typedIn(window) == kPassword; }, 20s)) << typedIn(window) << "\n" << program_->err();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(typedIn(window), kPassword) << program_->err();
+
+  // The downloads button sits at the toolbar's right end; a click opens its panel.
+  const auto box = tree_.rootBox(window);
+  input_.movePointer(box.x + box.width - 133, box.y + 65);
+  clickButton(input_, 1);
+  std::this_thread::sleep_for(1s);
+  answerWith("Into the panel.");
+  dictate();
+  EXPECT_TRUE(waitFor([&] { return logged("its keystroke went to a panel of the browser's own"); }, 20s)) << program_->err();
+  EXPECT_TRUE(waitFor([&] { return logged("did not fetch the dictated text and its paste is given up"); }, 20s))
+      << program_->err();
+  EXPECT_FALSE(logged("has pasted its dictated text")) << program_->err();
+  userTaps(kEscape);
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(typedIn(window), kPassword) << program_->err();
 }
