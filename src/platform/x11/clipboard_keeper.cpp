@@ -217,9 +217,10 @@ void writeOffer(RecordWriter& out, const SelectionOffer& offer, const std::vecto
     out.number(static_cast<std::uint8_t>((claim.habit.looksFirst ? 1 : 0) | (claim.habit.dropsAfterKeyQuiet ? 2 : 0) |
                                          (claim.habit.readsAgain ? 4 : 0) | (claim.habit.viewer ? 8 : 0) |
                                          (claim.habit.checksAfterListener ? 16 : 0) | (claim.habit.unknown ? 32 : 0) |
-                                         (claim.habit.pages ? 64 : 0)));
+                                         (claim.habit.pages ? 64 : 0) | (claim.habit.panelAsksLink ? 128 : 0)));
     out.number(static_cast<std::int64_t>(claim.habit.margin.count()));
     out.number(static_cast<std::int64_t>(claim.habit.pageWait.count()));
+    out.number(static_cast<std::int64_t>(claim.habit.givenUpUnfetchedAfter.count()));
     out.number(claim.window);
     out.number(claim.keystroke);
     out.number(claim.wholePress);
@@ -232,7 +233,7 @@ void writeOffer(RecordWriter& out, const SelectionOffer& offer, const std::vecto
                                (claim.pageFetched ? 128 : 0);
     out.number(flags);
     out.number(static_cast<std::uint8_t>((claim.chordAfterLanding ? 1 : 0) | (claim.readAgain ? 2 : 0) |
-                                         (claim.chordAfterGivingUp ? 4 : 0)));
+                                         (claim.chordAfterGivingUp ? 4 : 0) | (claim.panelAsked ? 8 : 0)));
     writeInstant(out, claim.landedAt);
     writeInstant(out, claim.postedAt);
     writeInstant(out, claim.lastKey);
@@ -257,10 +258,11 @@ std::optional<SelectionOffer> readOffer(RecordReader& in, const std::vector<Clip
   for (std::uint32_t i = 0; i < claims; ++i) {
     SelectionOffer::Claim claim;
     std::uint8_t habit = 0, flags = 0, more = 0;
-    std::int64_t margin = 0, pageWait = 0;
+    std::int64_t margin = 0, pageWait = 0, givenUpUnfetchedAfter = 0;
     std::int32_t fetches = 0, lists = 0, listsSinceKeystroke = 0;
     if (!in.number(claim.staging) || !in.number(claim.target.client) || !in.number(claim.target.process) ||
         !readItem(in, claim.text, buffers) || !in.number(habit) || !in.number(margin) || !in.number(pageWait) ||
+        !in.number(givenUpUnfetchedAfter) ||
         !in.number(claim.window) || !in.number(claim.keystroke) || !in.number(claim.wholePress) ||
         !in.number(fetches) || !in.number(lists) || !in.number(listsSinceKeystroke) || !in.number(flags) || !in.number(more) || !readInstant(in, claim.landedAt) ||
         !readInstant(in, claim.postedAt) ||
@@ -271,11 +273,14 @@ std::optional<SelectionOffer> readOffer(RecordReader& in, const std::vector<Clip
     claim.habit = {(habit & 1) != 0, (habit & 2) != 0, std::chrono::milliseconds(margin),
                    std::chrono::milliseconds(pageWait), (habit & 4) != 0, (habit & 8) != 0, (habit & 16) != 0, (habit & 32) != 0};
     claim.habit.pages = (habit & 64) != 0;
+    claim.habit.panelAsksLink = (habit & 128) != 0;
+    claim.habit.givenUpUnfetchedAfter = std::chrono::milliseconds(givenUpUnfetchedAfter);
     claim.listsSinceRead = lists;
     claim.listsSinceKeystroke = listsSinceKeystroke;
     claim.chordAfterLanding = more & 1;
     claim.readAgain = more & 2;
     claim.chordAfterGivingUp = more & 4;
+    claim.panelAsked = more & 8;
     claim.fetches = fetches;
     claim.posted = flags & 1;
     claim.readAhead = flags & 2;
