@@ -47,9 +47,6 @@ void TrayPresence::trayChanged(bool available) {
     showTextsPlain(*notice_);
     keepTitleWhole(*notice_);
     notice_->setModal(false);
-    // In front of other windows, as every alert; tiling managers float such a window at its
-    // size (spectrwm laid it out over the whole screen without).
-    notice_->setWindowFlag(Qt::WindowStaysOnTopHint, true);
   }
   // At start, or when the tray goes away: it comes by itself and takes no keyboard.
   showUnasked(*notice_);

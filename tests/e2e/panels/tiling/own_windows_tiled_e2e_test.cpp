@@ -7,7 +7,6 @@
 #include <xcb/xcb_icccm.h>
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,36 +36,10 @@ struct TiledDesktop {
   explicit TiledDesktop(WindowManagerKind kind) : manager(server.display(), kind) {}
 
   // Starts the program and waits for the tiles; false (with a failure said) when either
-  // does not come. On a first start the welcome comes first, and the user answers it (a
-  // click into it, then Return on its Continue) before the program runs on.
-  bool start(bool firstStart = false) {
-    if (firstStart) std::filesystem::remove(home.dir.path() / "config" / "kestrova" / "preferences.json");
+  // does not come.
+  bool start() {
     program = std::make_unique<ProgramProcess>(KESTROVA_PROGRAM, std::vector<std::string>{},
                                                home.environment(server.display()), home.dir.path().string());
-    if (firstStart) {
-      std::optional<xcb_window_t> welcome;
-      if (!waitFor([&] {
-            for (const auto& found : tree.viewable("kestrova"))
-              if (!found.insideTray && !found.overrideRedirect && tree.title(found.window).rfind("Kestrova", 0) == 0)
-                welcome = found.window;
-            return welcome.has_value();
-          })) {
-        ADD_FAILURE() << "the welcome did not show\n" << program->err();
-        return false;
-      }
-      // A click gives it the keyboard, and its Return presses Continue.
-      XTestInput input(server.display());
-      RelativePointer pointer(server.display());
-      const auto shown = tree.rootBox(*welcome);
-      pointer.travelTo(shown.x + shown.width / 2, shown.y + shown.height / 3);
-      clickButton(input, 1);
-      if (!waitFor([&] { return inputFocus(input.connection()) == *welcome; })) {
-        ADD_FAILURE() << "a click did not give the welcome the keyboard\n" << program->err();
-        return false;
-      }
-      input.tap(input.keycodeFor(0xff0d));
-      input.sync();
-    }
     if (!waitFor([&] {
           const auto state = controlJson(home.control(), "state");
           return state && state->at("engine") == true;
@@ -144,33 +117,6 @@ TEST_P(OwnWindowsTiled, SettingsAndAboutFloatAtLeastAtTheirMinimumAndTheTilesSta
   };
   floatsOverTheTiles("Settings\u2026", "Kestrova Settings");
   floatsOverTheTiles(aboutRow(home), "About Kestrova");
-}
-
-// Without a tray, the notice that says so floats over the tiles at its own size; on a first
-// start it comes once the welcome is answered.
-TEST_P(OwnWindowsTiled, TheNoSystemTrayNoticeFloatsAtItsSize) {
-  TiledDesktop desktop(GetParam());
-  ASSERT_TRUE(desktop.start(/*firstStart=*/true));
-  xcb_connection_t* x = desktop.x();
-  std::optional<xcb_window_t> notice;
-  for (const auto& found : desktop.tree.viewable("kestrova"))
-    if (desktop.tree.title(found.window).rfind("No System Tray", 0) == 0) notice = found.window;
-  if (!notice) GTEST_SKIP() << "the manager's bar holds a tray";
-  xcb_size_hints_t hints{};
-  ASSERT_TRUE(xcb_icccm_get_wm_normal_hints_reply(x, xcb_icccm_get_wm_normal_hints(x, *notice), &hints, nullptr));
-  ASSERT_TRUE(hints.flags & XCB_ICCCM_SIZE_HINT_P_MAX_SIZE);
-  // Where the manager puts it, once it has done so (it stays put for a moment): one that
-  // tiles it lays it out over the screen after it first showed at its size.
-  TestWindow::Box client{}, before{};
-  ASSERT_TRUE(waitFor([&] {
-    before = client;
-    client = clientFrameOf(x, *notice);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    return samePlace(client, before);
-  })) << "the notice never stayed in place";
-  EXPECT_TRUE(client.width <= hints.max_width && client.height <= hints.max_height)
-      << "the notice is " << boxText(client) << ", over its size " << hints.max_width << "x" << hints.max_height;
-  EXPECT_TRUE(desktop.tilesStay()) << desktop.tilesText();
 }
 
 // The move chord over a tile: the manager keeps it where it is, and the user is told so at
