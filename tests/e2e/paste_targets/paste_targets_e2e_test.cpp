@@ -286,9 +286,8 @@ TEST_F(BrowserTargets, TwoTakesIntoABusyFirefoxPageArriveInOrder) {
 //    handled it and fetched nothing, and the indicator says the text may not have arrived
 //    (Paste Previous Dictation has it); the user's own Ctrl+V in the textarea after that is
 //    the user's own paste, and gets the user's clipboard;
-//  - its context menu was open (the keystroke went to the menu; told the same): the paste
-//    is given up by the time the user closed the menu and pressed Ctrl+V, which then gets
-//    the user's clipboard, as after the button;
+//  - its context menu was open (the keystroke went to the menu; told the same) and the
+//    user's own Ctrl+V comes seconds later: the dictation again;
 //  - letters typed into a page still busy with the program's paste hand it nothing: a
 //    letter cannot paste, and the page gets the dictation, then the letters.
 TEST_F(BrowserTargets, WhereTheUserDoesNotWaitChromiumGetsTheDictationNeverTheUsersClipboard) {
@@ -317,9 +316,9 @@ TEST_F(BrowserTargets, WhereTheUserDoesNotWaitChromiumGetsTheDictationNeverTheUs
   EXPECT_TRUE(waitFor([&] { return notice() == kMayNotHaveArrived; }, 20s)) << notice() << "\n" << program_->err();
   userTaps(kEscape);
   userPastes(false);
-  expected += kPassword;
+  expected += "Into a menu.";
   EXPECT_TRUE(waitFor([&] { return typedIn(window) == expected; }, 20s)) << typedIn(window) << "\n" << program_->err();
-  EXPECT_FALSE(logged("has pasted its dictated text")) << program_->err();
+  ASSERT_TRUE(waitFor([&] { return timesLogged("has pasted its dictated text") >= 1; }, 20s)) << program_->err();
 
   // The page's third Ctrl+V keeps it busy 7 s; the letters come 3 s after the keystroke.
   dictatePastingBefore("Into a busy page.", 3s);
