@@ -400,7 +400,6 @@ void SelectionOffer::userPressed(std::uint32_t time, const ClientIdentity& focus
     c.lastKey = now;
     if (press == Press::modifier) continue;
     c.userPressed = true;
-    if (press != Press::pasteChord) c.pressedBesidesChord = true;
     if (press == Press::key) continue;
     if (c.givenUp && press == Press::pasteChord) c.chordAfterGivingUp = true;
     if (c.toldUnfetched && !c.fetched() && c.habit.pages && !c.habit.dropsAfterKeyQuiet &&
@@ -459,21 +458,6 @@ bool handledUnfetched(const SelectionOffer::Claim& c) {
 bool unfetchedAfterKeystroke(const SelectionOffer::Claim& c) {
   return c.habit.givenUpUnfetchedAfter.count() > 0 && c.posted && !c.posting && c.postedAt && c.owed() &&
          !c.fetched() && c.fetches == 0;
-}
-
-// Whether its window handled the keystroke (it answered the ping queued behind it) and
-// nothing of its application asked since, while the user pressed there a key or button that
-// is no paste chord: once lookWindow passed that way with no look of its window process,
-// which looks at every paste chord a page gets right after handling it (see
-// PasteHabit::looksFirst), the keystroke went to no page (the browser's own prompt or menu
-// had the keys) and the user's press answered that. Nothing of the application pastes it
-// later: the next text goes in then, not after the quiet a page would be given
-// (keyQuietDrop). A window still busy with its keystroke has not answered the ping, and its
-// look may yet come. The user's own paste chord alone keeps it (a keystroke on a context
-// menu: that chord's paste gets it).
-bool pressedUnlooked(const SelectionOffer::Claim& c) {
-  return c.habit.looksFirst && c.posted && !c.posting && c.owed() && !c.lastAsked && c.pressedBesidesChord &&
-         c.pingAnswered.has_value();
 }
 
 }  // namespace
@@ -543,10 +527,6 @@ SelectionOffer::Ended SelectionOffer::expire(Instant now) {
       giveUp(c, Unfetched::Why::notFetched);
       continue;
     }
-    if (pressedUnlooked(c) && now - *c.pingAnswered >= lookWindow) {
-      giveUp(c, Unfetched::Why::notLooked);
-      continue;
-    }
     if (c.panelAsked && !c.givenUp) {
       giveUp(c, Unfetched::Why::toOwnPanel);
       continue;
@@ -614,7 +594,6 @@ std::optional<SelectionOffer::Instant> SelectionOffer::nextExpiry() const {
     if (readInField(c)) consider(*c.lastAsked + fieldQuiet);
     if (handledUnfetched(c)) consider(*c.lastAsked + c.habit.pageWait);
     if (unfetchedAfterKeystroke(c)) consider(*c.postedAt + c.habit.givenUpUnfetchedAfter);
-    if (pressedUnlooked(c)) consider(*c.pingAnswered + lookWindow);
     if (c.panelAsked && !c.givenUp && c.lastAsked) consider(*c.lastAsked);
     // A key is tapped for it, or it is given up.
     if (keptAliveByTaps(c)) {

@@ -277,8 +277,6 @@ struct SelectionOffer {
     // can still be tapped for it (not once its window lost the focus).
     std::optional<Instant> lastKey{};
     bool userPressed = false;
-    // The user pressed in it since the keystroke a key or button that is no paste chord.
-    bool pressedBesidesChord = false;
     bool tapsStopped = false;
     bool givenUp = false;
     // The last request it answered or refused.
@@ -338,14 +336,11 @@ struct SelectionOffer {
   };
   // A claim that ended, or was given up, before it landed, and why.
   struct Unfetched {
-    // givenUp, keptAliveTooLong, notTaken, notFetched and notLooked are given up: its
+    // givenUp, keptAliveTooLong, notTaken, notFetched and toOwnPanel are given up: its
     // application is refused until the claim ends. notTaken: its application handled the
     // keystroke and nothing fetched the text within its habit's pageWait (see handledLists).
-    // notFetched: nothing fetched it within its habit's givenUpUnfetchedAfter. notLooked: the
-    // keystroke went to no page (its window handled it and its window process never looked at
-    // it, see PasteHabit::looksFirst: the browser's own prompt or menu had the keys), and the
-    // user has pressed there since, answering it. toOwnPanel: a panel of the browser's own had
-    // the keystroke (see PasteHabit::panelAsksLink).
+    // notFetched: nothing fetched it within its habit's givenUpUnfetchedAfter. toOwnPanel: a
+    // panel of the browser's own had the keystroke (see PasteHabit::panelAsksLink).
     enum class Why {
       windowGone,
       servedElsewhere,
@@ -354,12 +349,11 @@ struct SelectionOffer {
       keptAliveTooLong,
       notTaken,
       notFetched,
-      notLooked,
       toOwnPanel
     };
     bool givesUp() const {
       return why == Why::givenUp || why == Why::keptAliveTooLong || why == Why::notTaken || why == Why::notFetched ||
-             why == Why::notLooked || why == Why::toOwnPanel;
+             why == Why::toOwnPanel;
     }
     std::uint64_t staging = 0;
     Why why = Why::windowGone;

@@ -656,14 +656,6 @@ void SelectionServer::expire() {
                    SelectionOffer::refusalTime.count());
         continue;
       }
-      if (unfetched.why == Why::notLooked) {
-        Log::category("stt.inject")
-            .error("the dictated text's paste is given up: its keystroke went to no page (the browser's own prompt "
-                   "or menu had it) and the user answered there; its application's requests are refused until it "
-                   "fetches or {} s after the keystroke",
-                   SelectionOffer::refusalTime.count());
-        continue;
-      }
       Log::category("stt.inject")
           .error("the dictated text's paste is given up: its page did not fetch it within {} s {}; its application's "
                  "requests are refused until it fetches or {} s after the keystroke",

@@ -659,53 +659,5 @@ TEST_P(PageLeftAsTheNextLoads, IsToldAndPastePreviousHasTheText) {
 INSTANTIATE_TEST_SUITE_P(Browsers, PageLeftAsTheNextLoads, ::testing::Values("firefox", "chromium"),
                          [](const auto& info) { return std::string(info.param); });
 
-// A <textarea> whose page asks to show notifications when the user types "n" there: the
-// browser's own prompt comes up over it and takes the keys. The title begins with "asked "
-// once the page asked.
-constexpr const char* kPromptPage =
-    "<!doctype html><title>typed::end</title><textarea id=t autofocus rows=8 cols=60></textarea>"
-    "<script>let state = '';"
-    "const show = () => document.title = state + 'typed:' + t.value + ':end';"
-    "t.addEventListener('input', show);"
-    "t.addEventListener('keydown', e => { if (e.key != 'n') return; e.preventDefault(); state = 'asked '; show();"
-    " Notification.requestPermission(); });</script>";
-
-// A page's notification prompt comes up as the user dictates: the paste keystroke goes to
-// the prompt, and no page looks at it. The user leaves the prompt for the field (a click
-// into it beside the prompt): the take is told as not arrived then, its paste is over, and
-// the user's own paste right after in the field gets the user's clipboard, not the dictation
-// again; the next take goes in as soon as it comes, not held behind the first's paste for the
-// quiet a busy page is given.
-TEST_F(PasteLife, APromptThatTookTheKeystrokeHoldsNothingOnceTheUserMovedOn) {
-  REQUIRE_INSTALLED("chromium");
-  ChildProcess owner = ownPassword();
-  ChildProcess chromium = startChromium("", {}, kPromptPage);
-  const xcb_window_t window = loaded("Chromium");
-  ASSERT_NE(window, static_cast<xcb_window_t>(XCB_NONE));
-  // A key before the page has its field asks nothing: "n" is typed again until the page asked.
-  const auto titled = [&](const std::string& state) { return tree_.title(window).rfind(state, 0) == 0; };
-  ASSERT_TRUE(waitFor([&] {
-    chord({}, 0x6e);  // n
-    return waitFor([&] { return titled("asked "); }, 3s);
-  }, 30s)) << "the page never asked";
-  std::this_thread::sleep_for(1s);
-  answers({{"Onto the prompt.", 0ms}, {"Into the field.", 0ms}});
-  dictate();
-  ASSERT_TRUE(waitFor([&] { return timesLogged("Ctrl+V posted into window") > 0; }, 20s)) << program_->err();
-  std::this_thread::sleep_for(2s);
-  const auto box = tree_.rootBox(window);
-  input_.movePointer(box.x + 60, box.y + 230);
-  clickButton(input_, 1);
-  EXPECT_TRUE(waitFor([&] { return notice() == kMayNotHaveArrived; }, 10s)) << notice() << "\n" << program_->err();
-  std::this_thread::sleep_for(1s);
-  chord({kControlL}, kLetterV);
-  EXPECT_TRUE(waitFor([&] { return typedIn(window) == kPassword; }, 10s)) << typedIn(window) << "\n" << program_->err();
-  dictate();
-  EXPECT_TRUE(waitFor([&] { return typedIn(window) == std::string(kPassword) + "Into the field."; }, 20s))
-      << typedIn(window) << "\n" << program_->err();
-  EXPECT_EQ(timesLogged("did not fetch the dictated text and its paste is given up"), 1u) << program_->err();
-  EXPECT_EQ(timesLogged("the paste waits until the paste before it"), 0u) << program_->err();
-}
-
 }  // namespace
 }  // namespace kestrova

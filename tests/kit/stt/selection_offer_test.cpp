@@ -607,64 +607,6 @@ TEST(SelectionOffer, WhereAChromiumKeystrokeWentIsToldByWhatItAsksAfterIt) {
   EXPECT_EQ(answers(button, {{4000ms, false}, {5000ms, false}, {5002ms}}, {{4990ms}}), "ruu");
 }
 
-// A chromium keystroke that a prompt of the browser's own took (a location or notification
-// prompt): its window handles it and nothing of it looks at the text. Once the user answered
-// there (a key, a click), its paste is given up, not after the quiet a busy page is given,
-// so the next take is not held; a page busy with the keystroke has looked at it, and a
-// window that has not handled it yet may still look.
-TEST(SelectionOffer, AChromiumKeystrokeNoPageLookedAtIsGivenUpOnceTheUserAnsweredThere) {
-  using Press = SelectionOffer::Press;
-  using Given = std::optional<std::pair<std::chrono::milliseconds, Why>>;
-  const PasteHabit chromium = pasteHabitFor("Chromium", "chromium");
-  const struct {
-    const char* name;
-    std::optional<std::chrono::milliseconds> handled;  // its window answered the ping behind the keystroke
-    std::vector<Asked> requests;
-    Pressed press;
-    Given givenUp;
-  } cases[] = {
-      {"a prompt had the keys; the user dismisses it with Escape 4 s later", 20ms, {}, {4000ms, Press::key},
-       Given{{4000ms, Why::notLooked}}},
-      {"a prompt had the keys; the user clicks its button at once", 20ms, {}, {500ms, Press::opensPaste},
-       Given{{2020ms, Why::notLooked}}},
-      {"a page busy with the keystroke: its window process looked; the user's key there leaves it the quiet a page "
-       "is given",
-       20ms, {{30ms}}, {1000ms, Press::key}, Given{{6000ms, Why::givenUp}}},
-      {"its window has not handled the keystroke yet: its look may still come", std::nullopt, {}, {1000ms, Press::key},
-       Given{{6000ms, Why::givenUp}}},
-  };
-  for (const auto& c : cases) {
-    SelectionOffer offer = offerWith(kTarget, 1000, chromium);
-    if (c.handled) offer.pingAnswered(kWindow, 1000, t0 + *c.handled);
-    EXPECT_EQ(answers(offer, c.requests), std::string(c.requests.size(), 'd')) << c.name;
-    // Every expiry due comes as the server keeps them (tapping a key where one is due), the
-    // user's press in its turn.
-    Given givenUp;
-    bool pressed = false;
-    for (auto next = offer.nextExpiry(); next && !givenUp && *next < t0 + 15s; next = offer.nextExpiry()) {
-      Instant at = *next;
-      if (!pressed && t0 + c.press.at <= at) {
-        pressed = true;
-        offer.userPressed(c.press.time(), c.press.focus, c.press.press, t0 + c.press.at);
-        at = std::max(*offer.nextExpiry(), t0 + c.press.at);
-      }
-      for (const auto staging : offer.keepAliveDue(at)) offer.tapped(staging, at);
-      const auto ended = offer.expire(at);
-      if (!ended.unfetched.empty())
-        givenUp = std::pair(std::chrono::duration_cast<std::chrono::milliseconds>(at - t0), ended.unfetched[0].why);
-      if (offer.nextExpiry() == next && at == *next) break;
-    }
-    EXPECT_EQ(givenUp, c.givenUp) << c.name;
-    EXPECT_EQ(answers(offer, {{givenUp ? givenUp->first + 100ms : 0ms, false}}), "r") << c.name;
-  }
-
-  // The user's own paste chord there (a context menu had the keys) answers nothing: its look
-  // and its page's paste get the dictation.
-  SelectionOffer chord = offerWith(kTarget, 1000, kChromium);
-  chord.pingAnswered(kWindow, 1000, t0 + 20ms);
-  EXPECT_EQ(answers(chord, {{3030ms}, {3045ms}}, {{3000ms}}), "dL");
-}
-
 // Chromium drops a paste its page makes more than 5 s after the last key event it saw: a
 // key tapped every 2.5 s keeps it alive while its window has the focus and the user presses
 // nothing; otherwise the paste is given up 5 s after the last key, and the application's
